@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "BuildInfo.h"
 #include "LogSetup.h"
 #include "OptionsParser.h"
+#include "ServiceLimits.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "http_client/StaticCurlHandleFactory.h"
 #include "http_server/HttpServer.h"
@@ -57,8 +57,7 @@ vx::util::ExceptionManagerConfig crashReportConfig(const Options& options) {
 // throwing, for example when port 730 is taken or may not be bound.
 void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<vx::rc::HttpServer>& server) {
     VX_LOG_INFO(mainLogger(), "Starting vault accessor version " << vx::build::kVersion);
-    server = std::make_unique<vx::rc::HttpServer>(kListenAddress, kListenPort, kServerThreads,
-                                                  std::numeric_limits<std::size_t>::max());
+    server = std::make_unique<vx::rc::HttpServer>(kListenAddress, kListenPort, kServerThreads, kMaxRequestSize);
     {
         auto vaultService = std::make_shared<service::VaultService>(factory);
         auto handler = std::make_shared<handlers::GetCredentialsHandler>(std::move(vaultService));
@@ -99,6 +98,10 @@ int main(int argc, const char** argv) {
         return kExitStartupFailed;
     }
 
+    // Before the server sizes its connection cap from the limit.
+    if (!raiseDescriptorLimit()) {
+        VX_LOG_ERROR(mainLogger(), "Cannot raise the descriptor limit to its hard limit");
+    }
     std::unique_ptr<vx::rc::HttpServer> server;
     try {
         serve(factory, server);

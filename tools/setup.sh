@@ -10,7 +10,7 @@ packages=(
   build-essential cmake pkg-config git python3 openssl curl procps iproute2 util-linux
   libboost-program-options-dev libboost-dev libjsoncpp-dev libcurl4-openssl-dev
   libssl-dev liblog4cxx-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-dev wrk hyperfine nginx-light gnuplot-nox valgrind
+  clang libclang-rt-dev wrk hyperfine nginx-light gnuplot-nox valgrind lintian
 )
 # npm comes with the machine's Node.js; Debian's npm package conflicts with it.
 command -v npm >/dev/null || packages+=(npm)

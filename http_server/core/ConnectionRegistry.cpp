@@ -8,8 +8,14 @@ void ConnectionRegistry::add(const std::shared_ptr<Session>& session) {
 }
 
 void ConnectionRegistry::remove(const std::shared_ptr<Session>& session) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.erase(session);
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        removed = sessions_.erase(session) > 0;
+    }
+    if (removed && onRemoved_) {
+        onRemoved_();
+    }
 }
 
 std::vector<std::shared_ptr<Session>> ConnectionRegistry::takeAll() {
@@ -17,6 +23,11 @@ std::vector<std::shared_ptr<Session>> ConnectionRegistry::takeAll() {
     std::vector<std::shared_ptr<Session>> all(sessions_.begin(), sessions_.end());
     sessions_.clear();
     return all;
+}
+
+std::size_t ConnectionRegistry::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_.size();
 }
 
 }  // namespace vx::rc::core

@@ -5,6 +5,8 @@
 
 #include <boost/beast/http/fields.hpp>
 
+#include "http_server/core/RequestMemoryBudget.h"
+
 namespace vx::rc::core {
 
 // One parsed request. Lives in a shared pointer and is never moved, because path_match
@@ -20,6 +22,8 @@ struct Request {
     boost::beast::http::fields header;
     std::string content;
     std::smatch path_match;
+    // The share of the request memory budget a large body holds, until the request dies.
+    RequestMemoryBudget::Reservation bodyMemory;
 };
 
 }  // namespace vx::rc::core

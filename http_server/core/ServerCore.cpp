@@ -1,5 +1,7 @@
 #include "http_server/core/ServerCore.h"
 
+#include <algorithm>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -7,12 +9,35 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 
+#include "http_server/core/DescriptorLimit.h"
 #include "http_server/core/Session.h"
 
 namespace vx::rc::core {
 
+namespace {
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kBudgetInRequests = 4;
+
+std::size_t budgetFor(const ServerSettings& settings) {
+    if (settings.requestMemoryBudget != 0) {
+        return std::max(settings.requestMemoryBudget, settings.maxRequestSize);
+    }
+    return settings.maxRequestSize > kNoLimit / kBudgetInRequests ? kNoLimit
+                                                                    : settings.maxRequestSize * kBudgetInRequests;
+}
+
+}  // namespace
+
 ServerCore::ServerCore(ServerSettings settings)
-    : settings_(std::move(settings)), listener_(ioContext_, *this) {}
+    : settings_(std::move(settings)), listener_(ioContext_, *this) {
+    if (limitsRequests()) {
+        requestBudget_ = std::make_shared<RequestMemoryBudget>(budgetFor(settings_));
+    }
+    connections_.onRemoved([this] { listener_.connectionClosed(); });
+}
+
+bool ServerCore::limitsRequests() const { return settings_.maxRequestSize != kNoLimit; }
 
 ServerCore::~ServerCore() { stop(); }
 
@@ -22,7 +47,7 @@ void ServerCore::start(const std::function<void(unsigned short)>& onStart) {
     }
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(settings_.address), settings_.port);
     listener_.open(endpoint);
-    listener_.run();
+    listener_.run(settings_.maxConnections != 0 ? settings_.maxConnections : connectionCapForDescriptorLimit());
     started_ = true;
     boost::asio::post(ioContext_, [onStart, port = listener_.port()] { onStart(port); });
 

@@ -11,6 +11,7 @@
 
 #include "http_server/core/ConnectionRegistry.h"
 #include "http_server/core/Listener.h"
+#include "http_server/core/RequestMemoryBudget.h"
 #include "http_server/core/ResourceMap.h"
 
 namespace vx::rc::core {
@@ -20,9 +21,20 @@ struct ServerSettings {
     uint16_t port = 0;
     // Threads that run the I/O context, the one calling start included.
     uint16_t threadPoolSize = 1;
-    // The largest request accepted; the largest size_t means no limit at all.
+    // The largest request accepted; the largest size_t means no limit at all (and then
+    // neither the header limit nor the request memory budget below applies).
     std::size_t maxRequestSize = 0;
+    // Bytes of large request bodies held at once across all connections; 0: four times
+    // maxRequestSize.
+    std::size_t requestMemoryBudget = 0;
+    // Connections held at once; 0: what the descriptor limit leaves room for at start, at
+    // most kMaxConnections.
+    std::size_t maxConnections = 0;
 };
+
+// With a finite maximum, the header block may take at most this much of it: each of up to
+// kMaxConnections connections may hold one without asking the budget.
+constexpr std::size_t kHeaderLimit = 32 * 1024;
 
 // The plain HTTP/1.1 server under HttpServer: routes, connections and the I/O threads.
 // Create it through std::make_shared; responses and sessions refer back to it weakly.
@@ -48,12 +60,16 @@ public:
 
     const ServerSettings& settings() const { return settings_; }
     std::size_t maxRequestSize() const { return settings_.maxRequestSize; }
+    bool limitsRequests() const;
+    // Null when requests are not limited.
+    const std::shared_ptr<RequestMemoryBudget>& requestBudget() const { return requestBudget_; }
     ConnectionRegistry& connections() { return connections_; }
 
 private:
     void runIoContext();
 
     ServerSettings settings_;
+    std::shared_ptr<RequestMemoryBudget> requestBudget_;
     // Outlives everything below that does I/O on it.
     boost::asio::io_context ioContext_;
     ResourceMap resources_;

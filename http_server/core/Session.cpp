@@ -13,6 +13,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "http_server/core/BodyAdmission.h"
 #include "http_server/core/Request.h"
 #include "http_server/core/Response.h"
 #include "http_server/core/ServerCore.h"
@@ -29,6 +30,10 @@ constexpr std::chrono::seconds kHeaderTimeout{5};
 constexpr std::chrono::seconds kContentTimeout{300};
 // Bytes asked of the socket per read.
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// How long, and how much, a refused caller's further bytes are read and dropped.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
 constexpr const char* kPayloadTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
 
@@ -78,11 +83,11 @@ void Session::doRead() {
         // "greater" and rejects every body.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     } else {
-        parser_->header_limit(static_cast<std::uint32_t>(
-            std::min<std::size_t>(maxSize, std::numeric_limits<std::uint32_t>::max())));
+        parser_->header_limit(static_cast<std::uint32_t>(std::min(maxSize, kHeaderLimit)));
         parser_->body_limit(static_cast<std::uint64_t>(maxSize));
     }
-    parser_->eager(true);
+    // Stop after the header: a large body waits for the request memory budget first.
+    parser_->eager(false);
     request_.reset();
     readingHeader_ = true;
     stream_.expires_after(kHeaderTimeout);
@@ -114,6 +119,7 @@ void Session::parseBuffered() {
         if (readingHeader_ && parser_->is_header_done()) {
             readingHeader_ = false;
             stream_.expires_after(kContentTimeout);
+            return admitBody();
         }
         if (used == 0) {
             break;
@@ -132,11 +138,46 @@ void Session::onRead(beast::error_code ec, std::size_t bytes) {
     parseBuffered();
 }
 
+void Session::admitBody() {
+    const auto& budget = server_.requestBudget();
+    const auto bytes =
+        budget ? bodyReservation(parser_->content_length(), parser_->chunked(), server_.maxRequestSize()) : 0;
+    if (bytes == 0) {
+        return onBodyAdmitted({});
+    }
+    // Nothing is read while we wait, so the caller's TCP window fills and holds it back.
+    // The grant may come on any thread; the session goes on on its own strand.
+    budget->reserve(bytes, [weak = weak_from_this()](RequestMemoryBudget::Reservation reservation) {
+        if (const auto self = weak.lock()) {
+            boost::asio::post(self->stream_.get_executor(),
+                              [self, reservation = std::move(reservation)]() mutable {
+                                  self->onBodyAdmitted(std::move(reservation));
+                              });
+        }
+    });
+}
+
+void Session::onBodyAdmitted(RequestMemoryBudget::Reservation reservation) {
+    if (closed_) {
+        return;
+    }
+    if (reservation.bytes() > 0 && parser_->chunked()) {
+        // Room for the largest body up front: no doubling copies as it grows. Untouched
+        // pages cost nothing.
+        parser_->get().body().reserve(reservation.bytes());
+    }
+    bodyMemory_ = std::move(reservation);
+    parser_->eager(true);
+    parseBuffered();
+}
+
 void Session::dispatch() {
     // The handler may take its time; no deadline while nothing is read or written.
     stream_.expires_never();
     request_ = toRequest(parser_->release());
     parser_.reset();
+    bodyMemory_.shrinkTo(request_->content.size());
+    request_->bodyMemory = std::move(bodyMemory_);
     keepAlive_ = wantsKeepAlive(*request_);
     const RequestHandler* handler = server_.resources().find(*request_);
     if (handler == nullptr) {
@@ -167,6 +208,9 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
         return fail(ec);
     }
     out_.clear();
+    if (lingering_) {
+        return lingerThenClose();
+    }
     if (keepAlive_ && !closed_) {
         return doRead();
     }
@@ -175,12 +219,39 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
 
 void Session::fail(beast::error_code ec) {
     if (ec == http::error::header_limit || ec == http::error::body_limit) {
-        // Over the configured maximum: say so once, then end the connection.
+        // Over the configured maximum: say so once, then end the connection. What was read
+        // of the body goes at once.
+        parser_.reset();
+        bodyMemory_ = {};
         keepAlive_ = false;
+        lingering_ = true;
         return send(kPayloadTooLarge);
     }
     // Peer gone, timeout or a request we cannot parse: end the connection quietly.
     close();
+}
+
+void Session::lingerThenClose() {
+    if (closed_) {
+        return;
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    // One deadline for the whole drain.
+    stream_.expires_after(kLingerTime);
+    buffer_.consume(buffer_.size());
+    discardInput();
+}
+
+void Session::discardInput() {
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                                self->discarded_ += bytes;
+                                if (ec || self->discarded_ >= kLingerBytes) {
+                                    return self->close();
+                                }
+                                self->discardInput();
+                            });
 }
 
 void Session::close() {

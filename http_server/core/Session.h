@@ -11,6 +11,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http_server/core/RequestMemoryBudget.h"
+
 namespace vx::rc::core {
 
 class ServerCore;
@@ -34,19 +36,29 @@ private:
     // Feeds buffered bytes to the parser; reads more when it needs them.
     void parseBuffered();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
+    // Reads the body once the request memory budget holds room for it.
+    void admitBody();
+    void onBodyAdmitted(RequestMemoryBudget::Reservation reservation);
     void dispatch();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void fail(boost::beast::error_code ec);
+    // After a refusal: stop sending, read and drop what the caller still sends for a short
+    // while, then close, so the answer is not lost to a reset.
+    void lingerThenClose();
+    void discardInput();
 
     ServerCore& server_;
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    RequestMemoryBudget::Reservation bodyMemory_;
     std::shared_ptr<Request> request_;
     std::string out_;
     bool readingHeader_ = false;
     bool keepAlive_ = false;
     bool closed_ = false;
+    bool lingering_ = false;
+    std::size_t discarded_ = 0;
 };
 
 }  // namespace vx::rc::core

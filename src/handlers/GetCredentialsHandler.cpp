@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "handlers/HttpResponse.h"
+#include "handlers/JsonValueLimit.h"
 #include "services/VaultExceptions.h"
 #include "vx/util/Logging.h"
 
@@ -75,9 +76,17 @@ GetCredentialsHandler::~GetCredentialsHandler() = default;
 
 void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallback callback) {
     Json::Value root;
-    if (!parseBody(request.getBody(), root)) {
-        answer(callback, 400, "Invalid JSON request body");
-        return;
+    {
+        // The copy goes once parsed, as the temporary it used to be.
+        const std::string body = request.getBody();
+        if (exceedsJsonValueLimit(body)) {
+            answer(callback, 413, "Request body too large");
+            return;
+        }
+        if (!parseBody(body, root)) {
+            answer(callback, 400, "Invalid JSON request body");
+            return;
+        }
     }
     if (!isValidRequest(root)) {
         answer(callback, 400, "Invalid request data");

@@ -6,6 +6,7 @@
 
 #include "handlers/GetCredentialsHandler.h"
 #include "http_client/StaticCurlHandleFactory.h"
+#include "ServiceLimits.h"
 #include "services/VaultService.h"
 
 namespace vx::test {
@@ -23,7 +24,8 @@ std::shared_ptr<StaticCurlHandleFactory> initialisedFactory() {
 
 }  // namespace
 
-LocalService::LocalService(std::chrono::seconds exchangeBound) : server_("127.0.0.1", 0, 2, SIZE_MAX) {
+LocalService::LocalService(std::chrono::seconds exchangeBound)
+    : server_("127.0.0.1", 0, 2, vx::rc::vault_accessor::kMaxRequestSize) {
     auto vaultService =
         std::make_shared<vx::rc::vault_accessor::service::VaultService>(initialisedFactory(), exchangeBound);
     server_.registerMethod(std::make_shared<vx::rc::vault_accessor::handlers::GetCredentialsHandler>(vaultService),

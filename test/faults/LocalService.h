@@ -1,7 +1,7 @@
 #pragma once
 
 // LocalService: the credential path as start-up wires it (real HttpServer with two I/O threads,
-// GetCredentialsHandler, VaultService on real curl handles), in-process on a free loopback port,
+// GetCredentialsHandler, VaultService on real curl handles, the request size limit), in-process on a free loopback port,
 // with a short bound on every vault exchange.
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -74,6 +75,7 @@ protected:
         server_ = std::make_unique<HttpServer>("127.0.0.1", 0, 2, maxRequestSize);
         // Echoes the body and remembers what the handler saw.
         route("echo", "POST", [this](const IHttpRequest& request, HttpServerMethod::ResponseCallback callback) {
+            ++calls_;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 seen_ = SeenRequest{request.getMethod(), request.getBody(), request.getBody(),
@@ -104,6 +106,7 @@ protected:
     uint16_t port_ = 0;
     std::mutex mutex_;
     SeenRequest seen_;
+    std::atomic<int> calls_{0};
 };
 
 TEST_F(HttpServerTest, RoutesOnlyTheExactPathAndMethod) {
@@ -215,12 +218,48 @@ TEST_F(HttpServerTest, AcceptsLargeBodiesAndHeaderBlocks) {
     EXPECT_EQ(client.readResponse(), okWith("h"));
 }
 
-TEST_F(HttpServerTest, RequestOverAFiniteMaximumGetsPayloadTooLarge) {
-    startServer(1024);
+std::string chunked(const std::string& target, std::size_t chunks, std::size_t chunkSize) {
+    std::string out = "POST " + target + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunkSize);
+    for (std::size_t i = 0; i < chunks; ++i) {
+        out.append(size).append(chunkSize, 'c').append("\r\n");
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST_F(HttpServerTest, FiniteMaximumRefusesLargerRequestsAndKeepsServing) {
+    constexpr std::size_t kMax = 1024 * 1024;
+    startServer(kMax);
+    struct Case {
+        std::string name, request;
+    };
+    const Case refused[] = {
+        // Answered from the declared length, before the body.
+        {"declared", "POST /echo HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n" + std::string(256 * 1024, 'b')},
+        {"chunked past the maximum", chunked("/echo", 17, 64 * 1024)},
+        {"header block", post("/echo", "h", "X-Big: " + std::string(40 * 1024, 'h') + "\r\n")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port_);
+        client.send(c.request);
+        EXPECT_EQ(client.readResponse(), "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_TRUE(client.waitForClose());
+        EXPECT_EQ(client.received(), "");
+    }
+    EXPECT_EQ(calls_, 0) << "a refused request reached the handler";
+
+    // Up to the maximum, declared or chunked, bodies large enough to hold part of the
+    // request memory budget are read as always.
     RawClient client(port_);
-    client.send(post("/echo", std::string(2048, 'x')));
-    EXPECT_EQ(client.readResponse(), "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_TRUE(client.waitForClose());
+    const std::string largest(kMax, 'm');
+    client.send(post("/echo", largest));
+    EXPECT_EQ(client.readResponse(), okWith(largest));
+    client.send(chunked("/echo", 16, 64 * 1024));
+    EXPECT_EQ(client.readResponse(), okWith(std::string(kMax, 'c')));
+    client.send(post("/echo", "small"));
+    EXPECT_EQ(client.readResponse(), okWith("small"));
 }
 
 TEST_F(HttpServerTest, DropsAnIdleClientAfterTheHeaderTimeout) {

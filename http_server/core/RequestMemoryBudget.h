@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vx::rc::core {
+
+// One budget for the request bodies held by the whole process. A large body reserves its
+// bytes before any of it is read, all or nothing; callers that do not fit wait in arrival
+// order and read nothing meanwhile, so TCP holds their senders back. Every reservation can
+// always be filled, so the bodies admitted finish and free the budget for the next ones.
+class RequestMemoryBudget : public std::enable_shared_from_this<RequestMemoryBudget> {
+public:
+    // Returns its bytes to the budget when it dies.
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(std::shared_ptr<RequestMemoryBudget> budget, std::size_t bytes);
+        ~Reservation();
+        Reservation(Reservation&& other) noexcept;
+        Reservation& operator=(Reservation&& other) noexcept;
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+
+        std::size_t bytes() const { return bytes_; }
+        // Gives back what is held beyond `bytes` (a chunked body that ended short).
+        void shrinkTo(std::size_t bytes);
+
+    private:
+        std::shared_ptr<RequestMemoryBudget> budget_;
+        std::size_t bytes_ = 0;
+    };
+
+    using Grant = std::function<void(Reservation)>;
+
+    explicit RequestMemoryBudget(std::size_t capacity);
+
+    // Calls grant with a reservation of `bytes` once they are free, at once when they are.
+    // A request larger than the whole budget waits for it all. grant may run on any
+    // thread, without the budget's lock held; it should only post work elsewhere.
+    void reserve(std::size_t bytes, Grant grant);
+
+    std::size_t capacity() const { return capacity_; }
+    std::size_t inUse() const;
+    std::size_t waiting() const;
+
+private:
+    struct Waiter {
+        std::size_t bytes;
+        Grant grant;
+    };
+
+    void release(std::size_t bytes);
+    std::size_t fitting(std::size_t bytes) const { return bytes < capacity_ ? bytes : capacity_; }
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::size_t inUse_ = 0;
+    std::deque<Waiter> waiters_;
+};
+
+}  // namespace vx::rc::core

@@ -1,0 +1,19 @@
+#include "ServiceLimits.h"
+
+#include <sys/resource.h>
+
+namespace vx::rc::vault_accessor {
+
+bool raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if (limit.rlim_cur == limit.rlim_max) {
+        return true;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+}  // namespace vx::rc::vault_accessor

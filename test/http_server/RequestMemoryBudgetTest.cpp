@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "http_server/core/RequestMemoryBudget.h"
+
+namespace vx::rc::core {
+namespace {
+
+using Reservation = RequestMemoryBudget::Reservation;
+
+// Collects the reservations granted to each of a few callers.
+struct Callers {
+    std::vector<std::optional<Reservation>> held;
+    RequestMemoryBudget::Grant grantTo(std::size_t index) {
+        if (held.size() <= index) {
+            held.resize(index + 1);
+        }
+        return [this, index](Reservation reservation) { held[index].emplace(std::move(reservation)); };
+    }
+    bool granted(std::size_t index) const { return index < held.size() && held[index].has_value(); }
+};
+
+TEST(RequestMemoryBudgetTest, GrantsAllOrNothingInArrivalOrder) {
+    const auto budget = std::make_shared<RequestMemoryBudget>(100);
+    Callers callers;
+    budget->reserve(60, callers.grantTo(0));
+    budget->reserve(50, callers.grantTo(1));  // does not fit beside the first: waits whole
+    budget->reserve(10, callers.grantTo(2));  // would fit, but never overtakes a waiter
+    EXPECT_TRUE(callers.granted(0));
+    EXPECT_FALSE(callers.granted(1));
+    EXPECT_FALSE(callers.granted(2));
+    EXPECT_EQ(budget->inUse(), 60u);
+    EXPECT_EQ(budget->waiting(), 2u);
+
+    callers.held[0].reset();
+    EXPECT_TRUE(callers.granted(1));
+    EXPECT_TRUE(callers.granted(2));
+    EXPECT_EQ(budget->inUse(), 60u);
+    EXPECT_EQ(budget->waiting(), 0u);
+
+    callers.held[1].reset();
+    callers.held[2].reset();
+    EXPECT_EQ(budget->inUse(), 0u);
+}
+
+TEST(RequestMemoryBudgetTest, ShrinkingAndMovingGiveBytesBackOnce) {
+    const auto budget = std::make_shared<RequestMemoryBudget>(100);
+    Callers callers;
+    budget->reserve(100, callers.grantTo(0));
+    budget->reserve(70, callers.grantTo(1));
+    // A chunked body that ended at 30 bytes keeps only those.
+    callers.held[0]->shrinkTo(30);
+    EXPECT_TRUE(callers.granted(1));
+    EXPECT_EQ(budget->inUse(), 100u);
+
+    Reservation moved = std::move(*callers.held[0]);
+    callers.held[0].reset();
+    EXPECT_EQ(budget->inUse(), 100u) << "the moved-from reservation gave bytes back";
+    moved = Reservation();
+    EXPECT_EQ(budget->inUse(), 70u);
+}
+
+TEST(RequestMemoryBudgetTest, ARequestOverTheWholeBudgetWaitsForAllOfIt) {
+    const auto budget = std::make_shared<RequestMemoryBudget>(100);
+    Callers callers;
+    budget->reserve(10, callers.grantTo(0));
+    budget->reserve(500, callers.grantTo(1));
+    EXPECT_FALSE(callers.granted(1));
+    callers.held[0].reset();
+    ASSERT_TRUE(callers.granted(1));
+    EXPECT_EQ(callers.held[1]->bytes(), 100u);
+}
+
+TEST(RequestMemoryBudgetTest, AGrantNobodyTakesIsPassedOn) {
+    const auto budget = std::make_shared<RequestMemoryBudget>(100);
+    Callers callers;
+    budget->reserve(100, callers.grantTo(0));
+    // A caller that went away meanwhile drops its grant at once.
+    budget->reserve(100, [](Reservation) {});
+    budget->reserve(100, callers.grantTo(2));
+    callers.held[0].reset();
+    EXPECT_TRUE(callers.granted(2));
+}
+
+}  // namespace
+}  // namespace vx::rc::core
