@@ -37,15 +37,16 @@ void Caller::finishSending() {
     }
 }
 
-void Caller::send(const std::string& bytes) {
+bool Caller::send(const std::string& bytes) {
     std::size_t sent = 0;
     while (fd_ >= 0 && sent < bytes.size()) {
         const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
-            return;
+            return false;
         }
         sent += static_cast<std::size_t>(n);
     }
+    return fd_ >= 0;
 }
 
 std::string Caller::post(const std::string& body) {

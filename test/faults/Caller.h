@@ -22,7 +22,8 @@ public:
     Caller& operator=(const Caller&) = delete;
 
     bool connected() const { return fd_ >= 0; }
-    void send(const std::string& bytes);
+    // False once the service no longer takes bytes (it closed or reset the connection).
+    bool send(const std::string& bytes);
     // One whole answer (header block plus Content-Length bytes).
     Answer readAnswer(std::chrono::seconds wait = std::chrono::seconds(120));
     // True when the service ends the connection within the wait.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "FakeVault.h"
 #include "LocalService.h"
+#include "ProcessFigures.h"
 #include "clients/ConjurVaultClient.h"
 #include "support/RefusingPort.h"
 
@@ -180,18 +180,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, VaultFaultTest, ::testing::ValuesIn(faultCases(
 
 namespace {
 
-// Peak resident memory of this process so far, in MiB.
-long peakResidentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6)) / 1024;
-        }
-    }
-    return -1;
-}
-
 FakeVault::Behaviour secretOfSize(std::size_t size) {
     return onSecretRead([size](VaultConnection& c) {
         if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n")) {
@@ -223,15 +211,9 @@ TEST(VaultHugeAnswerTest, SecretAtTheCapIsServedAndBeyondItIsRefusedPromptly) {
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.body, "{\"error\":{\"message\":\"Internal server error\"}}\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "refused long before the 60 s bound";
-    // Keeping 50 MB (plus its JSON copies) would show here. ASan's quarantine keeps freed
-    // blocks resident, so the figure means nothing in that build.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr bool memoryIsMeaningful = false;
-#else
-    constexpr bool memoryIsMeaningful = true;
-#endif
-    if (memoryIsMeaningful) {
-        EXPECT_LT(peakResidentMiB(), 160);
+    // Keeping 50 MB (plus its JSON copies) would show here.
+    if (vx::test::kMemoryIsMeaningful) {
+        EXPECT_LT(vx::test::peakResidentMiB(), 160);
     }
 }
 
