@@ -75,6 +75,6 @@ package: setup
 install: build
 	@cmake --install $(BUILD)
 
-# Builds the .deb, installs it here, checks the installed service answers, purges it.
+# Builds the .deb, runs lintian on it, installs it here, checks the installed service answers, purges it.
 package-test:
 	@tools/package-test.sh

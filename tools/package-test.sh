@@ -20,16 +20,22 @@ trap cleanup EXIT
 fail() { echo "package-test: FAIL: $*" >&2; exit 1; }
 pass() { echo "package-test: ok: $*"; }
 
+# Debian's own checks: any error or warning fails the test.
+lintian --fail-on error,warning --display-level '>=warning' "$deb" || fail "lintian reports errors or warnings"
+pass "lintian: no errors or warnings"
+
 echo "package-test: installing $deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 dpkg-deb -f "$deb" Version | grep -qx '0.6.0~3' && pass "version 0.6.0~3"
 dpkg-deb -f "$deb" Depends | grep -q liblog4cxx15 && pass "runtime dependencies declared: $(dpkg-deb -f "$deb" Depends)"
 for f in /usr/bin/vx-vault-accessor /usr/bin/vx-minidump-uploader \
-         /usr/lib/systemd/system/vx-vault-accessor.service /usr/share/man/man8/vx-vault-accessor.8.gz; do
+         /usr/lib/systemd/system/vx-vault-accessor.service /usr/share/man/man8/vx-vault-accessor.8.gz \
+         /usr/share/man/man1/vx-minidump-uploader.1.gz /usr/share/doc/vx-vault-accessor/copyright \
+         /usr/share/doc/vx-vault-accessor/changelog.gz; do
   dpkg -L vx-vault-accessor | grep -qx "$f" || fail "$f not in the package"
   [ -e "$f" ] || fail "$f not installed"
 done
-pass "binaries, unit and man page installed"
+pass "binaries, unit, man pages, copyright and changelog installed"
 [ "$(stat -c '%Y %s' /etc/vx-agent.cfg 2>/dev/null || echo absent)" = "$cfg_before" ] \
   || fail "/etc/vx-agent.cfg was touched"
 pass "/etc/vx-agent.cfg untouched"
