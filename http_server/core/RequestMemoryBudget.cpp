@@ -69,6 +69,14 @@ void RequestMemoryBudget::release(std::size_t bytes) {
     }
 }
 
+void RequestMemoryBudget::dropWaiters() {
+    std::deque<Waiter> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(waiters_);
+    }
+}
+
 std::size_t RequestMemoryBudget::inUse() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inUse_;

@@ -43,6 +43,10 @@ public:
     // thread, without the budget's lock held; it should only post work elsewhere.
     void reserve(std::size_t bytes, Grant grant);
 
+    // Forgets every waiter without granting it: the server has stopped and no strand will
+    // run their work again.
+    void dropWaiters();
+
     std::size_t capacity() const { return capacity_; }
     std::size_t inUse() const;
     std::size_t waiting() const;

@@ -60,7 +60,11 @@ void ServerCore::start(const std::function<void(unsigned short)>& onStart) {
         thread.join();
     }
 
-    // No thread runs the context any more, so the sockets can be closed from here.
+    // No thread runs the context any more, so the sockets can be closed from here. Bodies
+    // freed from now on must not post grants to it.
+    if (requestBudget_) {
+        requestBudget_->dropWaiters();
+    }
     listener_.close();
     for (const auto& session : connections_.takeAll()) {
         session->close();
