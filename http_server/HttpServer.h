@@ -17,7 +17,9 @@ class ServerCore;
 }
 
 // The local plain-HTTP server: one route per registered method, run on its own thread
-// plus threadCount - 1 more I/O threads.
+// plus threadCount - 1 more I/O threads. A finite maxRequestSize also bounds the header
+// block and the memory all connections may hold for request bodies, and a request over it
+// is answered 413; the largest size_t reads requests of any size.
 class HttpServer {
 public:
     HttpServer(const std::string& address, uint16_t port, uint16_t threadCount, std::size_t maxRequestSize);
