@@ -9,8 +9,9 @@ long peakResidentMiB();
 // User and system CPU time used so far, in seconds.
 double cpuSeconds();
 
-// ASan's quarantine keeps freed blocks resident, so memory figures mean nothing there.
-#if defined(__SANITIZE_ADDRESS__)
+// ASan's quarantine keeps freed blocks resident and TSan's shadow grows with every byte
+// touched, so memory figures mean nothing under either.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryIsMeaningful = false;
 #else
 constexpr bool kMemoryIsMeaningful = true;
