@@ -103,7 +103,7 @@ TEST_F(HostileCallerTest, ManyLargeBodiesAtOnceStayWithinTheBudget) {
 
     std::vector<std::thread> senders;
     for (auto& caller : callers) {
-        senders.emplace_back([&caller, &part, kBody] {
+        senders.emplace_back([&caller, &part] {
             caller->send(part.substr(0, part.size() - 64 * 1024));
             for (std::size_t sent = MiB; sent < kBody; sent += part.size()) {
                 caller->send(part);
