@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,9 @@
 #include "RawClient.h"
 #include "http_server/HttpServer.h"
 #include "http_server/ServerException.h"
+#include "http_server/core/Request.h"
+#include "http_server/core/Response.h"
+#include "http_server/core/ServerCore.h"
 
 namespace vx::rc {
 namespace {
@@ -360,6 +364,38 @@ TEST_F(HttpServerTest, CallbackAfterTheServerIsGoneDoesNothing) {
     later(TestResponse(200, "too late"));
     later = nullptr;
     EXPECT_EQ(client.received(), "");
+}
+
+// The connection cap, on the core itself: callers beyond it wait in the listen queue, unread,
+// and are served as soon as a connection ends.
+TEST(ServerCoreCapTest, CallersBeyondTheCapWaitUntilAConnectionEnds) {
+    core::ServerSettings settings{"127.0.0.1", 0, 2, kNoLimit};
+    settings.maxConnections = 2;
+    auto server = std::make_shared<core::ServerCore>(settings);
+    server->resources().add("^/echo$", "POST",
+                            [](const std::shared_ptr<core::Response>& response,
+                               const std::shared_ptr<core::Request>& request) {
+                                response->write(200, request->content, {});
+                            });
+    std::promise<uint16_t> started;
+    auto port = started.get_future();
+    std::thread serving([&] { server->start([&started](unsigned short p) { started.set_value(p); }); });
+    const uint16_t bound = port.get();
+    {
+        auto first = std::make_unique<RawClient>(bound);
+        RawClient second(bound);
+        RawClient third(bound);
+        first->send(post("/echo", "1"));
+        second.send(post("/echo", "2"));
+        EXPECT_EQ(first->readResponse(), okWith("1"));
+        EXPECT_EQ(second.readResponse(), okWith("2"));
+        third.send(post("/echo", "3"));
+        EXPECT_EQ(third.readResponse(1s), "") << "a third connection was served beyond the cap";
+        first.reset();
+        EXPECT_EQ(third.readResponse(), okWith("3"));
+    }
+    server->stop();
+    serving.join();
 }
 
 TEST(HttpServerLifecycleTest, StartFailureIsReportedToTheOwner) {
