@@ -324,9 +324,11 @@ class Bench:
             self.add(section, f"{what}: no profile", "-")
             return
         share = lambda v: f"{100.0 * v / total:.2f} %"
-        # libcurl 7.88 loads the CA file lazily, from inside the handshake: keep the two apart.
+        # libcurl 7.88 loads its CA file lazily, from inside the handshake; the service loads the
+        # shared store before a transfer, outside it. Both figures are inclusive.
         self.add(section, f"{what}: CA bundle loading (X509_STORE_load_file)", share(certs), "reported")
-        self.add(section, f"{what}: rest of the TLS handshake", share(max(0, handshake - certs)), "reported")
+        self.add(section, f"{what}: TLS handshake (SSL_connect, with any CA loading inside it)", share(handshake),
+                 "reported")
         if own_object:
             self.add(section, f"{what}: our binary ({own_object}, incl. inlined Boost/std)",
                      share(objects.get(own_object, 0)), "reported")
@@ -349,7 +351,7 @@ class Bench:
 
         # The service parses the system bundle once, on its first exchange: enough exchanges that
         # the profile shows what each one costs.
-        service_count = 5 * count
+        service_count = 10 * count
         service_out = os.path.join(self.work, "callgrind.service")
         self.start_service(["valgrind", "--tool=callgrind", f"--callgrind-out-file={service_out}", "-q"], wait=120)
         numbers([self.client, "latency", str(SERVICE_PORT), self.body_file("https", 1), str(service_count)], 600)
