@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace vx::shared::agents::measurements::http {
@@ -86,13 +85,13 @@ std::shared_ptr<const TrustStore::Snapshot> TrustStore::read() const {
     const auto wallClock = std::chrono::system_clock::now();
     // Stamped before reading: a change during the read shows as a new stamp next time.
     snapshot->stamps = stampNow();
-    auto newest = std::chrono::system_clock::time_point::min();
+    const auto settledBefore = wallClock - kStampResolution;
+    snapshot->settled = true;
     for (const Stamp& stamp : snapshot->stamps) {
-        if (stamp.present) {
-            newest = std::max({newest, timeOf(stamp.modified), timeOf(stamp.changed)});
+        if (stamp.present && (timeOf(stamp.modified) > settledBefore || timeOf(stamp.changed) > settledBefore)) {
+            snapshot->settled = false;
         }
     }
-    snapshot->settled = wallClock - newest >= kStampResolution;
     snapshot->store = load();
     return snapshot;
 }
