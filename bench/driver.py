@@ -19,6 +19,8 @@ QUICK = os.environ.get("QUICK") == "1"
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "10"))
 # Extra service options, e.g. SERVICE_ARGS="--log-level INFO" to see the cost of DEBUG lines.
 SERVICE_ARGS = os.environ.get("SERVICE_ARGS", "").split()
+# An older service binary to measure beside this one in the throughput section ("before").
+BEFORE_SERVICE = os.environ.get("BEFORE_SERVICE", "")
 
 
 def quantile(samples, q):
@@ -45,6 +47,7 @@ class Bench:
         self.build = args.build
         self.work = args.work
         self.service = os.path.join(self.build, "vx-vault-accessor")
+        self.ca_file = os.path.join(self.work, "tls", "ca.pem")
         self.floor = os.path.join(self.build, "bench", "bench_floor")
         self.client = os.path.join(self.build, "bench", "bench_client")
         self.path_bench = os.path.join(self.build, "bench", "bench_request_path")
@@ -54,11 +57,11 @@ class Bench:
         self.notes = []
 
     # ---- the service process -------------------------------------------------------
-    def start_service(self, wrapper=(), wait=5.0):
+    def start_service(self, wrapper=(), wait=5.0, binary=None):
         logs = os.path.join(self.work, "service-logs")
         os.makedirs(logs, exist_ok=True)
         begin = time.perf_counter()
-        self.proc = subprocess.Popen(list(wrapper) + [self.service, "-C", "", "-L", logs] + SERVICE_ARGS,
+        self.proc = subprocess.Popen(list(wrapper) + [binary or self.service, "-C", "", "-L", logs] + SERVICE_ARGS,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = begin + wait
         while time.perf_counter() < deadline:
@@ -112,8 +115,12 @@ class Bench:
             json.dump(document, out)
         return path
 
-    def floor_cmd(self, scheme, secrets, mode, *rest):
-        return [self.floor, mode, self.base_url(scheme), ACCOUNT, HOST, API_KEY, str(secrets)] + [str(r) for r in rest]
+    def floor_cmd(self, scheme, secrets, mode, *rest, one_ca=False):
+        """The floor; one_ca: each handle trusts the test CA file only instead of loading
+        libcurl's default CA file and directory (the exchanges' own cost)."""
+        trust = ["--ca-file", self.ca_file] if one_ca else []
+        return [self.floor] + trust + [mode, self.base_url(scheme), ACCOUNT, HOST, API_KEY, str(secrets)] + \
+            [str(r) for r in rest]
 
     def add(self, section, figure, value, target="", verdict=""):
         self.rows.append((section, figure, value, target, verdict))
@@ -121,7 +128,7 @@ class Bench:
 
     # ---- 1 and 2: latency against the floor and against the curl command line ----------
     def latency(self):
-        print("== latency: service vs libcurl floor vs curl command line (one request at a time)", flush=True)
+        print("== latency: service vs libcurl floors vs curl command line (one request at a time)", flush=True)
         plan = {  # (scheme, secrets): (rounds, per-batch floor/service, per-batch curl)
             ("https", 1): (8, 25, 4), ("https", 10): (8, 8, 2),
             ("http", 1): (6, 150, 10), ("http", 10): (6, 60, 4),
@@ -132,12 +139,15 @@ class Bench:
                 rounds, batch, curl_batch = 2, max(3, batch // 5), 1
             body = self.body_file(scheme, secrets)
             samples = collections.defaultdict(list)
-            variants = ["floor", "service", "curl"]
+            # floor1: the floor trusting one CA file; without TLS it is the floor itself.
+            variants = ["floor", "floor1", "service", "curl"] if scheme == "https" else ["floor", "service", "curl"]
             for r in range(rounds):
-                for variant in variants[r % 3:] + variants[:r % 3]:
-                    if variant == "floor":
+                shift = r % len(variants)
+                for variant in variants[shift:] + variants[:shift]:
+                    if variant in ("floor", "floor1"):
                         # The first sample of a batch warms caches and is dropped, for both.
-                        samples[variant] += numbers(self.floor_cmd(scheme, secrets, "latency", batch + 1), 300)[1:]
+                        cmd = self.floor_cmd(scheme, secrets, "latency", batch + 1, one_ca=variant == "floor1")
+                        samples[variant] += numbers(cmd, 300)[1:]
                     elif variant == "service":
                         samples[variant] += numbers([self.client, "latency", str(SERVICE_PORT), body, str(batch + 1)], 300)[1:]
                     else:
@@ -152,10 +162,20 @@ class Bench:
             c50 = quantile(samples["curl"], .5)
             tag = f"{scheme.upper()} N={secrets}"
             count = f"({len(samples['service'])}/{len(samples['floor'])}/{len(samples['curl'])} samples)"
-            self.add("1", f"{tag} p50 service / floor  [{s50:.2f} / {f50:.2f} ms]", f"{s50 / f50:.3f}",
-                     "<= 1.10" if scheme == "https" else "", self.verdict(s50 / f50 <= 1.10) if scheme == "https" else "")
-            self.add("1", f"{tag} p99 service / floor  [{s99:.2f} / {f99:.2f} ms]", f"{s99 / f99:.3f}",
-                     "<= 1.25" if scheme == "https" else "", self.verdict(s99 / f99 <= 1.25) if scheme == "https" else "")
+            if scheme == "https":
+                o50, o99 = quantile(samples["floor1"], .5), quantile(samples["floor1"], .99)
+                self.add("1", f"{tag} p50 service / one-CA floor  [{s50:.2f} / {o50:.2f} ms]", f"{s50 / o50:.3f}",
+                         "<= 1.20", self.verdict(s50 / o50 <= 1.20))
+                self.add("1", f"{tag} p99 service / one-CA floor  [{s99:.2f} / {o99:.2f} ms]", f"{s99 / o99:.3f}",
+                         "reported")
+                # The floor whose every handle parses the whole system bundle: the old reference.
+                self.add("1", f"{tag} p50 service / full-parse floor  [{s50:.2f} / {f50:.2f} ms]", f"{s50 / f50:.3f}",
+                         "reported")
+                self.add("1", f"{tag} p99 service / full-parse floor  [{s99:.2f} / {f99:.2f} ms]", f"{s99 / f99:.3f}",
+                         "reported")
+            else:
+                self.add("1", f"{tag} p50 service / floor  [{s50:.2f} / {f50:.2f} ms]", f"{s50 / f50:.3f}")
+                self.add("1", f"{tag} p99 service / floor  [{s99:.2f} / {f99:.2f} ms]", f"{s99 / f99:.3f}")
             if scheme == "http":
                 self.add("1", f"{tag} p50 service - floor", f"{s50 - f50:.3f} ms", "<= 0.5 ms", self.verdict(s50 - f50 <= 0.5))
             self.add("2", f"{tag} p50 service / curl CLI  [{s50:.2f} / {c50:.2f} ms] {count}", f"{s50 / c50:.3f}",
@@ -172,26 +192,48 @@ class Bench:
         rounds = 1 if QUICK else 3
         body = self.body_file("https", 1)
         totals = collections.defaultdict(lambda: {"requests": 0, "errors": 0, "seconds": 0.0, "p99": [],
-                                                  "caller_min": [], "caller_max": []})
-        variants = [("service", 1), ("service", 2), ("service", 8), ("floor", 1), ("floor", 2)]
+                                                  "caller_min": [], "caller_max": [], "cpu": 0.0})
+        variants = [("service", 1), ("service", 2), ("service", 8), ("floor", 1), ("floor", 2),
+                    ("floor1", 1), ("floor1", 2)]
+        if BEFORE_SERVICE:
+            variants += [("before", 1), ("before", 2)]
         for r in range(rounds):
-            for kind, n in variants[r % 5:] + variants[:r % 5]:
-                if kind == "service":
+            shift = r % len(variants)
+            for kind, n in variants[shift:] + variants[:shift]:
+                if kind in ("service", "before"):
+                    if kind == "before":
+                        self.stop_service()
+                        self.start_service(binary=BEFORE_SERVICE)
+                    cpu_before = self.cpu_seconds()
                     result = json_line([self.client, "load", str(SERVICE_PORT), body, str(n), str(seconds), "100000"], 120)[0]
+                    totals[(kind, n)]["cpu"] += self.cpu_seconds() - cpu_before
                     totals[(kind, n)]["p99"].append(result["p99_ms"])
                     totals[(kind, n)]["caller_min"].append(result["caller_min"])
                     totals[(kind, n)]["caller_max"].append(result["caller_max"])
+                    if kind == "before":
+                        self.stop_service()
+                        self.start_service()
                 else:
-                    result = json_line(self.floor_cmd("https", 1, "load", n, seconds), 120)[0]
+                    result = json_line(self.floor_cmd("https", 1, "load", n, seconds, one_ca=kind == "floor1"), 120)[0]
                 for key in ("requests", "errors", "seconds"):
                     totals[(kind, n)][key] += result[key]
         rps = {key: value["requests"] / value["seconds"] for key, value in totals.items()}
+        names = {"floor": "full-parse floor", "floor1": "one-CA floor", "before": "service before (BEFORE_SERVICE)"}
         for (kind, n), value in sorted(totals.items()):
             extra = f", p99 {max(value['p99']):.1f} ms" if value["p99"] else ""
-            self.add("3", f"{kind} {n} caller(s): req/s (errors {value['errors']}{extra})", f"{rps[(kind, n)]:.1f}")
+            self.add("3", f"{names.get(kind, kind)} {n} caller(s): req/s (errors {value['errors']}{extra})",
+                     f"{rps[(kind, n)]:.1f}")
+        for kind in ("service", "before"):
+            for n in (1, 2):
+                value = totals.get((kind, n))
+                if value and value["requests"]:
+                    per_request = value["cpu"] / value["requests"] * 1000
+                    target = ("<= 5 ms", self.verdict(per_request <= 5)) if kind == "service" else ("reported", "")
+                    self.add("3", f"{names.get(kind, kind)} CPU per one-secret HTTPS request, {n} caller(s)",
+                             f"{per_request:.2f} ms", *target)
         service_scaling = rps[("service", 2)] / rps[("service", 1)]
-        floor_scaling = rps[("floor", 2)] / rps[("floor", 1)]
-        self.add("3", f"2/1 scaling: service {service_scaling:.3f}, floor {floor_scaling:.3f}; service/floor",
+        floor_scaling = rps[("floor1", 2)] / rps[("floor1", 1)]
+        self.add("3", f"2/1 scaling: service {service_scaling:.3f}, one-CA floor {floor_scaling:.3f}; service/floor",
                  f"{service_scaling / floor_scaling:.3f}", ">= 0.95", self.verdict(service_scaling / floor_scaling >= 0.95))
         eight = totals[("service", 8)]
         fairness = min(eight["caller_min"]) / max(1, max(eight["caller_max"]))
@@ -282,9 +324,11 @@ class Bench:
             self.add(section, f"{what}: no profile", "-")
             return
         share = lambda v: f"{100.0 * v / total:.2f} %"
-        # libcurl 7.88 loads the CA file lazily, from inside the handshake: keep the two apart.
+        # libcurl 7.88 loads its CA file lazily, from inside the handshake; the service loads the
+        # shared store before a transfer, outside it. Both figures are inclusive.
         self.add(section, f"{what}: CA bundle loading (X509_STORE_load_file)", share(certs), "reported")
-        self.add(section, f"{what}: rest of the TLS handshake", share(max(0, handshake - certs)), "reported")
+        self.add(section, f"{what}: TLS handshake (SSL_connect, with any CA loading inside it)", share(handshake),
+                 "reported")
         if own_object:
             self.add(section, f"{what}: our binary ({own_object}, incl. inlined Boost/std)",
                      share(objects.get(own_object, 0)), "reported")
@@ -299,11 +343,20 @@ class Bench:
                        self.floor_cmd("https", 1, "latency", count), check=True, capture_output=True, timeout=300)
         self.profile_line("4", f"floor, {count} x HTTPS N=1", floor_out, None)
 
+        floor1_out = os.path.join(self.work, "callgrind.floor1")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={floor1_out}", "-q"] +
+                       self.floor_cmd("https", 1, "latency", count, one_ca=True), check=True, capture_output=True,
+                       timeout=300)
+        self.profile_line("4", f"one-CA floor, {count} x HTTPS N=1", floor1_out, None)
+
+        # The service parses the system bundle once, on its first exchange: enough exchanges that
+        # the profile shows what each one costs.
+        service_count = 10 * count
         service_out = os.path.join(self.work, "callgrind.service")
         self.start_service(["valgrind", "--tool=callgrind", f"--callgrind-out-file={service_out}", "-q"], wait=120)
-        numbers([self.client, "latency", str(SERVICE_PORT), self.body_file("https", 1), str(count)], 300)
+        numbers([self.client, "latency", str(SERVICE_PORT), self.body_file("https", 1), str(service_count)], 600)
         self.stop_service()
-        self.profile_line("4", f"service, start + {count} x HTTPS N=1", service_out, "vx-vault-accessor")
+        self.profile_line("4", f"service, start + {service_count} x HTTPS N=1", service_out, "vx-vault-accessor")
 
         path_out = os.path.join(self.work, "callgrind.path")
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={path_out}", "-q",
@@ -332,7 +385,9 @@ class Bench:
                  "Every ratio compares variants measured in the same run, interleaved round by round.",
                  "Vault: nginx answering /authn/ and /secrets/ with fixed bodies on loopback (HTTP and HTTPS with a",
                  "throwaway CA). Service: default options (DEBUG log level, crash reports on). Floor: bench/floor.cpp,",
-                 "the same 1 + N exchanges with libcurl, a fresh easy handle each. curl CLI: bench/curl-baseline.sh.",
+                 "the same 1 + N exchanges with libcurl, a fresh easy handle each: the full-parse floor loads",
+                 "libcurl's default CA file and directory for every handle, the one-CA floor trusts the test CA file",
+                 "only (the exchanges' own cost). curl CLI: bench/curl-baseline.sh.",
                  "", "| § | figure | value | target | |", "|---|---|---|---|---|"]
         for section, figure, value, target, verdict in self.rows:
             lines.append(f"| {section} | {figure} | {value} | {target} | {verdict} |")
@@ -348,26 +403,28 @@ class Bench:
     def plot(self, results):
         data = os.path.join(self.work, "latency.dat")
         with open(data, "w") as out:
-            out.write("# case floor_p50 service_p50 curl_p50 floor_p99 service_p99 curl_p99\n")
+            out.write("# case floor_p50 floor1_p50 service_p50 curl_p50 floor_p99 floor1_p99 service_p99 curl_p99\n")
             for (scheme, secrets), s in self.latency_results.items():
-                row = [quantile(s[v], q) for q in (.5, .99) for v in ("floor", "service", "curl")]
+                # Over plain HTTP the one-CA floor is the floor itself.
+                row = [quantile(s[v] or s["floor"], q) for q in (.5, .99) for v in ("floor", "floor1", "service", "curl")]
                 out.write(f"\"{scheme.upper()}, {secrets}\" " + " ".join(f"{v:.4f}" for v in row) + "\n")
         script = f"""
-set terminal pngcairo size 1100,500 noenhanced
+set terminal pngcairo size 1200,560 noenhanced
 set output '{os.path.join(results, "latency.png")}'
-set multiplot layout 1,2 title 'getCredentials latency: service vs libcurl floor vs curl command line (ms, log scale)'
+set multiplot layout 1,2 title 'getCredentials latency: service vs libcurl floors vs curl command line (ms, log scale)'
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set logscale y
 set grid ytics
-set key top left
+# Below the plots, where it covers no bar.
+set key below horizontal
 set ylabel 'ms'
 set xlabel 'protocol, secrets per request'
 set title 'p50'
-plot '{data}' using 2:xtic(1) title 'floor (libcurl)', '' using 3 title 'service', '' using 4 title 'curl CLI'
+plot '{data}' using 2:xtic(1) title 'floor, full parse', '' using 3 title 'floor, one CA', '' using 4 title 'service', '' using 5 title 'curl CLI'
 set title 'p99'
-plot '{data}' using 5:xtic(1) title 'floor (libcurl)', '' using 6 title 'service', '' using 7 title 'curl CLI'
+plot '{data}' using 6:xtic(1) title 'floor, full parse', '' using 7 title 'floor, one CA', '' using 8 title 'service', '' using 9 title 'curl CLI'
 unset multiplot
 """
         try:

@@ -1,10 +1,12 @@
 // The floor for one getCredentials: the same login POST and secret GETs done straight with
 // libcurl in one process, a fresh easy handle per exchange, same headers and body as the
 // service's Conjur client. No parsing, no logging, no local HTTP hop.
-//   bench_floor latency <base-url> <account> <host-id> <api-key> <secrets> <count>
+//   bench_floor [--ca-file PEM] latency <base-url> <account> <host-id> <api-key> <secrets> <count>
 //       prints ms per getCredentials-equivalent
-//   bench_floor load <base-url> <account> <host-id> <api-key> <secrets> <loops> <seconds>
+//   bench_floor [--ca-file PEM] load <base-url> <account> <host-id> <api-key> <secrets> <loops> <seconds>
 //       <loops> threads back to back; prints one JSON line
+// Without --ca-file every handle loads libcurl's default CA file and directory, as any fresh
+// handle does; with it, each trusts that one file only: the cost of the exchanges themselves.
 // Ids must be URL-safe; secret i is named s<i>.
 
 #include <curl/curl.h>
@@ -24,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Target {
+    std::string caFile;  // empty: libcurl's defaults
     std::string baseUrl;
     std::string account;
     std::string hostId;
@@ -37,10 +40,15 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }
 
 // One exchange on a fresh handle; returns the HTTP status or -1 on a transfer error.
-long exchange(const std::string& url, const std::string* postBody, curl_slist* headers, std::string& answer) {
+long exchange(const Target& target, const std::string& url, const std::string* postBody, curl_slist* headers,
+              std::string& answer) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
         return -1;
+    }
+    if (!target.caFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, target.caFile.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     }
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     if (postBody != nullptr) {
@@ -64,7 +72,7 @@ bool getCredentials(const Target& target) {
     curl_slist* loginHeaders = curl_slist_append(nullptr, "Accept-Encoding: base64");
     loginHeaders = curl_slist_append(loginHeaders, "Content-Type: application/x-www-form-urlencoded");
     std::string token;
-    const long loginStatus = exchange(target.baseUrl + "/authn/" + target.account + "/host%2F" + target.hostId +
+    const long loginStatus = exchange(target, target.baseUrl + "/authn/" + target.account + "/host%2F" + target.hostId +
                                           "/authenticate",
                                       &target.apiKey, loginHeaders, token);
     curl_slist_free_all(loginHeaders);
@@ -76,7 +84,7 @@ bool getCredentials(const Target& target) {
     bool ok = true;
     for (int i = 0; i < target.secrets && ok; ++i) {
         std::string value;
-        ok = exchange(target.baseUrl + "/secrets/" + target.account + "/variable/s" + std::to_string(i), nullptr,
+        ok = exchange(target, target.baseUrl + "/secrets/" + target.account + "/variable/s" + std::to_string(i), nullptr,
                       readHeaders, value) == 200;
     }
     curl_slist_free_all(readHeaders);
@@ -86,13 +94,19 @@ bool getCredentials(const Target& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string caFile;
+    if (argc > 2 && std::string(argv[1]) == "--ca-file") {
+        caFile = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 8 && argc != 9) {
-        std::cerr << "usage: bench_floor latency|load <base-url> <account> <host-id> <api-key> <secrets> "
-                     "<count> | <loops> <seconds>\n";
+        std::cerr << "usage: bench_floor [--ca-file PEM] latency|load <base-url> <account> <host-id> <api-key> "
+                     "<secrets> <count> | <loops> <seconds>\n";
         return 2;
     }
     const std::string mode = argv[1];
-    const Target target{argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6])};
+    const Target target{caFile, argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6])};
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
         return 1;
     }

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <cstring>
+#include <utility>
 
 #include "http_client/CurlOptionTables.h"
 #include "http_client/ResolveEntries.h"
@@ -32,6 +33,9 @@ std::string queryText(CURL* easy, CURLINFO info) {
 }  // namespace
 
 CurlHandle::CurlHandle() : errorBuffer{} {}
+
+CurlHandle::CurlHandle(std::shared_ptr<TrustStore> trust)
+    : errorBuffer{}, defaultTrust(std::move(trust)) {}
 
 CurlHandle::~CurlHandle() {
     uploadBody.reset();
@@ -111,6 +115,10 @@ bool CurlHandle::init() {
     std::unique_ptr<CURL, EasyCleanup> previous(easyHandle.release());
     easyHandle.reset(curl_easy_init());
     previous.reset();
+    // A new easy handle starts from libcurl's defaults.
+    ownTrust = false;
+    contextFunction = nullptr;
+    contextData = nullptr;
     if (!easyHandle) {
         return false;
     }
@@ -134,10 +142,18 @@ void CurlHandle::reset() {
     uploadBody.reset();
     tlsOptions = LegacyTlsOptions{};
     tlsCallbackInstalled = false;
+    ownTrust = false;
+    contextFunction = nullptr;
+    contextData = nullptr;
 }
 
 ICurlHandle::Result CurlHandle::perform() {
-    return curl_easy_perform(easyHandle.get());
+    const bool shared = adoptSharedTrust();
+    const Result code = curl_easy_perform(easyHandle.get());
+    if (shared) {
+        dropSharedTrust();
+    }
+    return code;
 }
 
 ICurlHandle::Result CurlHandle::setHttpProxyTunnel(bool enabled) {
@@ -342,6 +358,7 @@ ICurlHandle::Result CurlHandle::setSslVerifyHost(bool verify) {
     return setLongOption(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 }
 ICurlHandle::Result CurlHandle::setCaInfoBlob(const std::shared_ptr<CurlBlob>& blob) {
+    ownTrust = true;
     return setBlobOption(CURLOPT_CAINFO_BLOB, blob);
 }
 
@@ -365,9 +382,11 @@ ICurlHandle::Result CurlHandle::unsupportedOption() {
 }
 
 ICurlHandle::Result CurlHandle::setCaInfo(const std::string& path) {
+    ownTrust = true;
     return setStringOption(CURLOPT_CAINFO, path);
 }
 ICurlHandle::Result CurlHandle::setCaPath(const std::string& directory) {
+    ownTrust = true;
     return setStringOption(CURLOPT_CAPATH, directory);
 }
 
@@ -405,7 +424,12 @@ ICurlHandle::Result CurlHandle::setHeaderCallback(DataFunction function, void* u
     return setFunctionAndData(CURLOPT_HEADERFUNCTION, function, CURLOPT_HEADERDATA, userdata);
 }
 ICurlHandle::Result CurlHandle::setSslCtxCallback(SslContextFunction function, void* userdata) {
-    return setFunctionAndData(CURLOPT_SSL_CTX_FUNCTION, function, CURLOPT_SSL_CTX_DATA, userdata);
+    const Result code = setFunctionAndData(CURLOPT_SSL_CTX_FUNCTION, function, CURLOPT_SSL_CTX_DATA, userdata);
+    if (code == CURLE_OK) {
+        contextFunction = function;
+        contextData = userdata;
+    }
+    return code;
 }
 ICurlHandle::Result CurlHandle::setOpenSocketCallback(OpenSocketFunction function, void* userdata) {
     return setFunctionAndData(CURLOPT_OPENSOCKETFUNCTION, function, CURLOPT_OPENSOCKETDATA, userdata);
@@ -424,6 +448,23 @@ CURLcode CurlHandle::tlsContextCallback(CURL* /*curl*/, void* sslContext, void* 
         SSL_CTX_set_options(context, kLegacyRenegotiationOptions);
     } else {
         SSL_CTX_clear_options(context, kLegacyRenegotiationOptions);
+    }
+    return CURLE_OK;
+}
+
+CURLcode CurlHandle::sharedTrustContextCallback(CURL* curl, void* sslContext, void* handle) {
+    if (sslContext == nullptr || handle == nullptr) {
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    auto* self = static_cast<CurlHandle*>(handle);
+    // A verification store of its own leaves the context's store to libcurl, which marks it with
+    // its flags later in the handshake; the shared store is never written to.
+    if (!self->sharedTrust ||
+        SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX*>(sslContext), self->sharedTrust.get()) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    if (self->contextFunction != nullptr) {
+        return self->contextFunction(curl, sslContext, self->contextData);
     }
     return CURLE_OK;
 }
@@ -508,6 +549,40 @@ ICurlHandle::Result CurlHandle::installTlsCallback() {
         tlsCallbackInstalled = true;
     }
     return code;
+}
+
+bool CurlHandle::adoptSharedTrust() {
+    // A TLS-context function of the caller's own may look at or add to the context's store, so
+    // such a handle keeps libcurl's loading, as does one given its own CA file, directory or blob.
+    if (!defaultTrust || !easyHandle || ownTrust ||
+        (contextFunction != nullptr && contextFunction != &tlsContextCallback)) {
+        return false;
+    }
+    sharedTrust = defaultTrust->current();
+    if (!sharedTrust) {
+        // libcurl loads the defaults itself and fails as it always has.
+        return false;
+    }
+    CURL* easy = easyHandle.get();
+    const bool adopted = curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
+                         curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK &&
+                         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &sharedTrustContextCallback) == CURLE_OK &&
+                         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
+    if (!adopted) {
+        dropSharedTrust();
+    }
+    return adopted;
+}
+
+void CurlHandle::dropSharedTrust() {
+    // Back to what the handle held before the transfer: libcurl's default file and directory.
+    const auto pathOrNull = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+    CURL* easy = easyHandle.get();
+    curl_easy_setopt(easy, CURLOPT_CAINFO, pathOrNull(defaultTrust->caFile()));
+    curl_easy_setopt(easy, CURLOPT_CAPATH, pathOrNull(defaultTrust->caPath()));
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, contextFunction);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, contextData);
+    sharedTrust.reset();
 }
 
 void CurlHandle::registerErrorBuffer() {

@@ -10,14 +10,18 @@
 
 #include "http_client/ICurlHandle.h"
 #include "http_client/StringUpload.h"
+#include "http_client/TrustStore.h"
 
 namespace vx::shared::agents::measurements::http {
 
 // The libcurl easy-handle wrapper. Owns every text, list, blob, MIME structure and upload body it
 // hands to libcurl, so callers pass plain values. One thread at a time; never logs, never throws.
+// Given a default trust, a transfer of a handle that keeps libcurl's default CA file and directory
+// verifies against that shared store instead of having libcurl parse them again.
 class CurlHandle : public ICurlHandle {
 public:
     CurlHandle();
+    explicit CurlHandle(std::shared_ptr<TrustStore> trust);
     ~CurlHandle() override;
     CurlHandle(const CurlHandle&) = delete;
     CurlHandle& operator=(const CurlHandle&) = delete;
@@ -101,6 +105,9 @@ public:
     // CURLOPT_SSL_CTX_FUNCTION installed by setLegacyTls; `handle` is the CurlHandle. The flags are
     // read here, when a connection's OpenSSL context is built, so later setLegacyTls calls count.
     static CURLcode tlsContextCallback(CURL* curl, void* sslContext, void* handle);
+    // CURLOPT_SSL_CTX_FUNCTION while a transfer uses the shared trust: verification uses the shared
+    // store, then the handle's own TLS-context function (the legacy-TLS one) runs as before.
+    static CURLcode sharedTrustContextCallback(CURL* curl, void* sslContext, void* handle);
 
 private:
     using ListRelease = void (*)(curl_slist*);
@@ -123,6 +130,8 @@ private:
                    const std::string& user, const std::string& password);
     Result setList(CURLoption option, const std::vector<std::string>& lines);
     Result installTlsCallback();
+    bool adoptSharedTrust();
+    void dropSharedTrust();
     void registerErrorBuffer();
     void releaseOwnedLists();
 
@@ -135,6 +144,13 @@ private:
     std::map<CURLoption, std::string> stringOptions;
     std::map<CURLoption, std::shared_ptr<CurlBlob>> blobOptions;
     std::unique_ptr<UploadBody> uploadBody;
+    // The shared default trust, the handle's own trust choices and its TLS-context function as
+    // libcurl holds them, and the store in force during a transfer.
+    std::shared_ptr<TrustStore> defaultTrust;
+    bool ownTrust = false;
+    SslContextFunction contextFunction = nullptr;
+    void* contextData = nullptr;
+    TrustStore::StorePtr sharedTrust;
 };
 
 }  // namespace vx::shared::agents::measurements::http

@@ -10,6 +10,11 @@
 
 namespace vx::shared::agents::measurements::http {
 
+StaticCurlHandleFactory::StaticCurlHandleFactory() : StaticCurlHandleFactory(TrustStore::ofLinkedLibcurl()) {}
+
+StaticCurlHandleFactory::StaticCurlHandleFactory(std::shared_ptr<TrustStore> trust)
+    : defaultTrust(std::move(trust)) {}
+
 uint32_t StaticCurlHandleFactory::globalInit() {
     return curl_global_init(CURL_GLOBAL_ALL);
 }
@@ -20,7 +25,7 @@ void StaticCurlHandleFactory::globalCleanup() {
 
 CurlHandlePtr StaticCurlHandleFactory::createHandle() {
     // The deletion function travels with the pointer, so holders need not know the concrete type.
-    return CurlHandlePtr(new CurlHandle(), &destroyFactoryObject<ICurlHandle>);
+    return CurlHandlePtr(new CurlHandle(defaultTrust), &destroyFactoryObject<ICurlHandle>);
 }
 
 CurlMultiHandlePtr StaticCurlHandleFactory::createMultiHandle() {

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevVault.h"
@@ -298,5 +299,83 @@ TEST_P(VaultEndToEndHttpTest, UntrustedCertificateIs500) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, VaultEndToEndHttpTest, ::testing::Values("http"));
+
+// Inside run-with-test-ca.sh only: the system bundle path shows $VX_TEST_CA_DIR/bundle.pem, which
+// these tests rewrite in place (as the bind mount requires) and put back afterwards.
+class VaultEndToEndHttpsTest : public VaultEndToEndTest {
+protected:
+    void SetUp() override {
+        VaultEndToEndTest::SetUp();
+        if (!IsSkipped()) {
+            original = readText(bundle());
+        }
+    }
+    void TearDown() override {
+        if (!original.empty()) {
+            writeText(bundle(), original);
+        }
+        VaultEndToEndTest::TearDown();
+    }
+
+    static std::string bundle() { return std::string(std::getenv("VX_TEST_CA_DIR")) + "/bundle.pem"; }
+    static std::string readText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void writeText(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    // The bundle as the system has it, without the test CA that make-test-ca.sh appended.
+    std::string systemOnly() const {
+        const std::string testCa = readText(std::string(std::getenv("VX_TEST_CA_DIR")) + "/ca.pem");
+        const auto at = original.rfind(testCa);
+        return at == std::string::npos ? original : original.substr(0, at);
+    }
+
+    std::string original;
+};
+
+TEST_P(VaultEndToEndHttpsTest, TrustFollowsTheSystemBundleWithoutRestart) {
+    startVault();
+    writeText(bundle(), systemOnly());
+    Service service;
+    const auto post = [&] { return service.post(request(vaultUrl(), R"(["plain"])")).status; };
+    EXPECT_EQ(post(), 500) << "the test CA is not in the bundle";
+    EXPECT_TRUE(vault_->recordedRequests().empty());
+
+    // Every change counts for exchanges that start a second after it.
+    writeText(bundle(), original);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(post(), 200) << "CA added";
+    writeText(bundle(), systemOnly());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(post(), 500) << "CA removed";
+    EXPECT_EQ(vault_->recordedRequests().size(), 2u);
+
+    // A bundle that cannot be loaded fails the exchange with libcurl's own words, as ever.
+    writeText(bundle(), "not a certificate\n");
+    std::this_thread::sleep_for(1s);
+    const auto before = errorLines().size();
+    EXPECT_EQ(post(), 500);
+    const auto errors = errorLines();
+    ASSERT_GT(errors.size(), before);
+    EXPECT_EQ(errors[before], "Failed to perform transfer: error setting certificate file: /etc/ssl/certs/ca-certificates.crt");
+}
+
+// Both I/O threads load, share and verify against the one store at the same time (TSan).
+TEST_P(VaultEndToEndHttpsTest, TwoHttpsRequestsAtOnce) {
+    startVault();
+    Service service;
+    const auto body = request(vaultUrl(), R"(["plain","prod/db/password","plain"])");
+    auto first = std::async(std::launch::async, [&] { return service.post(body); });
+    auto second = std::async(std::launch::async, [&] { return service.post(body); });
+    EXPECT_EQ(first.get().status, 200);
+    EXPECT_EQ(second.get().status, 200);
+    EXPECT_EQ(vault_->recordedRequests().size(), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Https, VaultEndToEndHttpsTest, ::testing::Values("https"));
 
 }  // namespace
