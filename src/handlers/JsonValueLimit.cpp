@@ -4,8 +4,21 @@ namespace vx::rc::vault_accessor::handlers {
 
 bool exceedsJsonValueLimit(const std::string& body) {
     std::size_t values = 1;
+    bool inString = false;
+    bool escaped = false;
     for (const char c : body) {
-        if ((c == ',' || c == '[' || c == '{') && ++values > kMaxJsonValues) {
+        if (inString) {
+            // A secret id may hold any number of commas; only structure counts.
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == ',' || c == '[' || c == '{') && ++values > kMaxJsonValues) {
             return true;
         }
     }

@@ -11,8 +11,8 @@ namespace vx::rc::vault_accessor::handlers {
 constexpr std::size_t kMaxJsonValues = 64 * 1024;
 
 // An upper bound on the values in a JSON text, counted without parsing it: every value
-// but the first follows a "," or opens a container. Separators inside strings count too,
-// which only errs on the safe side.
+// but the first follows a "," or opens a container. Text inside strings is skipped; a
+// malformed body is left to the parser to refuse.
 bool exceedsJsonValueLimit(const std::string& body);
 
 }  // namespace vx::rc::vault_accessor::handlers

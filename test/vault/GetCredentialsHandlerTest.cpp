@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "handlers/HttpResponse.h"
+#include "handlers/JsonValueLimit.h"
 #include "services/VaultExceptions.h"
 
 namespace {
@@ -19,6 +20,8 @@ using vx::rc::IHttpResponse;
 using vx::rc::vault_accessor::clients::SecureBuffer;
 using vx::rc::vault_accessor::handlers::GetCredentialsHandler;
 using vx::rc::vault_accessor::handlers::HttpResponse;
+using vx::rc::vault_accessor::handlers::exceedsJsonValueLimit;
+using vx::rc::vault_accessor::handlers::kMaxJsonValues;
 using namespace vx::rc::vault_accessor::service;
 using ::testing::_;
 using ::testing::Return;
@@ -195,6 +198,33 @@ TEST_F(GetCredentialsHandlerTest, FailedDeliveryOfTheSuccessAnswerBecomes500) {
 TEST(HttpResponseTest, ErrorWithoutSecretIdHasNoSecretIdMember) {
     const HttpResponse response(502, "m", "", secrets({{"a", "never shown"}}));
     EXPECT_EQ(response.getBody(), "{\"error\":{\"message\":\"m\"}}\n");
+}
+
+TEST(JsonValueLimitTest, CountsStructureNotText) {
+    const std::string commas(kMaxJsonValues + 1, ',');
+    // The array and its zeros: exactly the limit of values.
+    const std::string zeros = [] {
+        std::string list = "[0";
+        for (std::size_t i = 2; i < kMaxJsonValues; ++i) {
+            list += ",0";
+        }
+        return list;
+    }();
+    const struct {
+        std::string name;
+        std::string body;
+        bool exceeds;
+    } cases[] = {
+        {"a real request", R"({"vaultCredentials":["a,b","c"]})", false},
+        {"exactly the limit", zeros + "]", false},
+        {"one value more", zeros + ",0]", true},
+        {"commas inside a string", "[\"" + commas + "\"]", false},
+        {"an escaped quote does not end the string", "[\"\\\"" + commas + "\"]", false},
+        {"commas outside any string", "[" + commas + "]", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exceedsJsonValueLimit(c.body), c.exceeds) << c.name;
+    }
 }
 
 }  // namespace
