@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include <string.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -31,6 +33,10 @@ constexpr std::chrono::seconds kContentTimeout{300};
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 constexpr const char* kPayloadTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+
+// Requests and answers carry keys and secrets: their bytes are overwritten before the
+// storage is reused or left idle with the connection.
+void wipe(void* bytes, std::size_t count) { explicit_bzero(bytes, count); }
 
 bool wantsKeepAlive(const Request& request) {
     const auto connection = request.header.find(http::field::connection);
@@ -101,6 +107,7 @@ void Session::parseBuffered() {
         } catch (const std::exception&) {
             return close();
         }
+        wipe(buffer_.data().data(), used);
         buffer_.consume(used);
         if (ec == http::error::need_more) {
             break;
@@ -166,7 +173,8 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
         return fail(ec);
     }
-    out_.clear();
+    wipe(out_.data(), out_.size());
+    std::string().swap(out_);
     if (keepAlive_ && !closed_) {
         return doRead();
     }

@@ -61,6 +61,8 @@ struct Case {
     std::string tag() const { return std::string(situation.name) + (transport == Transport::Https ? "_https" : "_http"); }
 };
 
+void PrintTo(const Case& testCase, std::ostream* out) { *out << testCase.tag(); }
+
 std::vector<Case> allCases() {
     std::vector<Case> cases;
     for (const auto transport : {Transport::Http, Transport::Https}) {
