@@ -30,6 +30,12 @@ bool parseMapping(const std::string& line, Mapping& mapping) {
     return true;
 }
 
+std::string toHex(std::size_t value) {
+    std::ostringstream text;
+    text << std::hex << value;
+    return text.str();
+}
+
 bool worthReading(const Mapping& mapping) {
     if (mapping.permissions.empty() || mapping.permissions[0] != 'r') {
         return false;
@@ -68,16 +74,19 @@ MemoryImage::MemoryImage(pid_t pid) {
             done += static_cast<std::size_t>(got);
         }
         bytes.resize(done);
-        regions_.push_back(std::move(bytes));
+        regions_.push_back({line.substr(0, line.find(' ')) + ' ' + mapping.path, std::move(bytes)});
     }
     close(mem);
 }
 
-std::size_t MemoryImage::count(std::string_view bytes) const {
-    std::size_t found = 0;
+std::size_t MemoryImage::count(std::string_view bytes) const { return places(bytes).size(); }
+
+std::vector<std::string> MemoryImage::places(std::string_view bytes) const {
+    std::vector<std::string> found;
     for (const auto& region : regions_) {
-        for (auto at = region.find(bytes); at != std::string::npos; at = region.find(bytes, at + 1)) {
-            ++found;
+        const std::string_view all(region.bytes);
+        for (auto at = all.find(bytes); at != std::string_view::npos; at = all.find(bytes, at + 1)) {
+            found.push_back(region.name + " +0x" + toHex(at));
         }
     }
     return found;
@@ -86,7 +95,7 @@ std::size_t MemoryImage::count(std::string_view bytes) const {
 std::size_t MemoryImage::size() const {
     std::size_t total = 0;
     for (const auto& region : regions_) {
-        total += region.size();
+        total += region.bytes.size();
     }
     return total;
 }

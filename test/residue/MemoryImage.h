@@ -17,10 +17,16 @@ public:
 
     // How often the bytes occur anywhere in the image.
     std::size_t count(std::string_view bytes) const;
+    // Where they occur: the mapping (address range and name) and the offset in it.
+    std::vector<std::string> places(std::string_view bytes) const;
     std::size_t size() const;
 
 private:
-    std::vector<std::string> regions_;
+    struct Region {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Region> regions_;
 };
 
 }  // namespace vx::test

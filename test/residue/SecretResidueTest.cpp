@@ -214,14 +214,18 @@ TEST_P(SecretResidueTest, NoCopyOfAnySecretRemainsOnceTheAnswerIsOut) {
 
     const MemoryImage image(service->pid());
     std::ostringstream counts;
+    std::ostringstream places;
     std::size_t total = 0;
     for (const auto& [what, marker] : searched) {
-        const auto found = image.count(marker);
-        total += found;
-        counts << ' ' << what << '=' << found;
+        const auto found = image.places(marker);
+        total += found.size();
+        counts << ' ' << what << '=' << found.size();
+        for (const auto& place : found) {
+            places << "\n  " << what << " at " << place;
+        }
     }
     std::cout << "[ residue  ] " << tag << ":" << counts.str() << " (" << image.size() / 1024 << " KiB searched)\n";
-    EXPECT_EQ(total, 0U) << "copies left in the service's memory:" << counts.str();
+    EXPECT_EQ(total, 0U) << "copies left in the service's memory:" << counts.str() << places.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, SecretResidueTest, ::testing::ValuesIn(allCases()),
