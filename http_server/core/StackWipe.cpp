@@ -7,9 +7,9 @@
 namespace vx::rc::core {
 namespace {
 
-// Deep enough for the handler's frames, and small enough to stay in the L1 cache
-// (about 0.2 us a request; 64 KiB costs five times that).
-constexpr std::size_t kWipedStackBytes = 32 * 1024;
+// The handler's frames reach about 11 KiB below the route (HTTPS, libcurl and OpenSSL
+// included). More costs request-path throughput: 32 KiB displaces much of the L1 cache.
+constexpr std::size_t kWipedStackBytes = 16 * 1024;
 
 }  // namespace
 
