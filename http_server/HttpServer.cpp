@@ -11,6 +11,7 @@
 #include "http_server/core/Request.h"
 #include "http_server/core/Response.h"
 #include "http_server/core/ServerCore.h"
+#include "http_server/core/StackWipe.h"
 
 namespace vx::rc {
 namespace {
@@ -47,6 +48,8 @@ core::RequestHandler makeRoute(std::weak_ptr<core::ServerCore> server, std::shar
             // Already on the connection's strand.
             response->write(error.getStatusCode(), error.what(), {});
         }
+        // The handler's frames held the request's keys and secrets.
+        core::wipeStackBelow();
     };
 }
 

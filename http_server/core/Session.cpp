@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include <string.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -36,6 +38,10 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
 constexpr const char* kPayloadTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+
+// Requests and answers carry keys and secrets: their bytes are overwritten before the
+// storage is reused or left idle with the connection.
+void wipe(void* bytes, std::size_t count) { explicit_bzero(bytes, count); }
 
 bool wantsKeepAlive(const Request& request) {
     const auto connection = request.header.find(http::field::connection);
@@ -106,6 +112,7 @@ void Session::parseBuffered() {
         } catch (const std::exception&) {
             return close();
         }
+        wipe(buffer_.data().data(), used);
         buffer_.consume(used);
         if (ec == http::error::need_more) {
             break;
@@ -207,7 +214,8 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
         return fail(ec);
     }
-    out_.clear();
+    wipe(out_.data(), out_.size());
+    std::string().swap(out_);
     if (lingering_) {
         return lingerThenClose();
     }
@@ -239,6 +247,7 @@ void Session::lingerThenClose() {
     stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     // One deadline for the whole drain.
     stream_.expires_after(kLingerTime);
+    wipe(buffer_.data().data(), buffer_.size());
     buffer_.consume(buffer_.size());
     discardInput();
 }
