@@ -15,6 +15,7 @@
 #include <string>
 
 #include "LoadClient.h"
+#include "ServiceLimits.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "http_server/HttpServer.h"
 #include "services/IVaultService.h"
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
     vx::util::log_manager::addMainLogAppender(logDir, "bench.log", 10, 2, "DEBUG");
     auto root = log4cxx::Logger::getRootLogger();
 
-    vx::rc::HttpServer server("127.0.0.1", 0, 2, std::numeric_limits<std::size_t>::max());
+    // The request size limit and memory budget in force, as in the service.
+    vx::rc::HttpServer server("127.0.0.1", 0, 2, kMaxRequestSize);
     server.registerMethod(std::make_shared<handlers::GetCredentialsHandler>(std::make_shared<FixedVaultService>(secrets)),
                           "getCredentials", "POST");
     server.run();

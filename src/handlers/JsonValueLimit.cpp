@@ -3,6 +3,10 @@
 namespace vx::rc::vault_accessor::handlers {
 
 bool exceedsJsonValueLimit(const std::string& body) {
+    // Every value takes at least one byte: the usual few hundred bytes need no scan.
+    if (body.size() < kMaxJsonValues) {
+        return false;
+    }
     std::size_t values = 1;
     bool inString = false;
     bool escaped = false;
