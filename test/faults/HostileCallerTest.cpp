@@ -18,6 +18,7 @@
 #include "FakeVault.h"
 #include "LocalService.h"
 #include "ProcessFigures.h"
+#include "support/Loopback.h"
 
 namespace {
 
@@ -170,10 +171,7 @@ TEST_F(HostileCallerTest, OutOfDescriptorsTheServiceIdlesAndThenServesAgain) {
     lowered.rlim_cur = openDescriptors() + 8;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(service.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = vx::test::loopbackAddress(service.port());
     for (const int fd : idle) {
         EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     }

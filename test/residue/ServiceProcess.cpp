@@ -1,4 +1,5 @@
 #include "residue/ServiceProcess.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -21,13 +22,7 @@ namespace {
 
 constexpr uint16_t kServicePort = 730;
 
-sockaddr_in serviceAddress() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kServicePort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+sockaddr_in serviceAddress() { return loopbackAddress(kServicePort); }
 
 int connectToService() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

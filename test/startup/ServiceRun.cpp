@@ -1,4 +1,5 @@
 #include "startup/ServiceRun.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -80,13 +81,7 @@ void bringLoopbackUp() {
     close(fd);
 }
 
-sockaddr_in servicePortAddress() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kServicePort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+sockaddr_in servicePortAddress() { return loopbackAddress(kServicePort); }
 
 // Taken before the service starts and kept by the launcher; close-on-exec keeps it out of
 // the service itself.

@@ -15,6 +15,7 @@
 #include <strings.h>
 
 #include "support/TestCertificates.h"
+#include "support/Loopback.h"
 
 namespace vx::test {
 namespace {
@@ -236,10 +237,7 @@ TestHttpServer::TestHttpServer(Tls tls) {
         loadServerIdentity(tlsContext, certs);
     }
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    sockaddr_in address = loopbackAddress();
     socklen_t length = sizeof(address);
     if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listenFd, 64) != 0 ||

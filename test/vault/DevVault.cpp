@@ -1,4 +1,5 @@
 #include "DevVault.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,13 +49,7 @@ std::string readReadyLine(int fd) {
     return line;
 }
 
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+sockaddr_in loopback(uint16_t port) { return loopbackAddress(port); }
 
 }  // namespace
 
