@@ -22,19 +22,7 @@ namespace {
 
 constexpr uint16_t kServicePort = 730;
 
-sockaddr_in serviceAddress() { return loopbackAddress(kServicePort); }
-
-int connectToService() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = serviceAddress();
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return fd;
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return -1;
-}
+int connectToService() { return connectToLoopback(kServicePort); }
 
 }  // namespace
 

@@ -128,17 +128,7 @@ void prepareFileSystem(const ServiceSetup& setup) {
     _exit(127);
 }
 
-int connectToService() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = servicePortAddress();
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return fd;
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return -1;
-}
+int connectToService() { return connectToLoopback(kServicePort); }
 
 std::string exchange(int fd) {
     const std::string request =
