@@ -55,8 +55,10 @@ core::RequestHandler makeRoute(std::weak_ptr<core::ServerCore> server, std::shar
 
 }  // namespace
 
-HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threadCount, std::size_t maxRequestSize)
-    : server_(std::make_shared<core::ServerCore>(core::ServerSettings{address, port, threadCount, maxRequestSize})) {}
+HttpServer::HttpServer(const std::string& address, uint16_t port, uint16_t threadCount, std::size_t maxRequestSize,
+                       std::shared_ptr<vx::util::MemoryBudget> memoryBudget)
+    : server_(std::make_shared<core::ServerCore>(
+          core::ServerSettings{address, port, threadCount, maxRequestSize, 0, std::move(memoryBudget)})) {}
 
 HttpServer::~HttpServer() { stop(); }
 

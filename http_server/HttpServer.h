@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http_server/HttpServerMethod.h"
+#include "vx/util/MemoryBudget.h"
 
 namespace vx::rc {
 
@@ -19,10 +20,13 @@ class ServerCore;
 // The local plain-HTTP server: one route per registered method, run on its own thread
 // plus threadCount - 1 more I/O threads. A finite maxRequestSize also bounds the header
 // block and the memory all connections may hold for request bodies, and a request over it
-// is answered 413; the largest size_t reads requests of any size.
+// is answered 413; the largest size_t reads requests of any size. Large bodies are held
+// against memoryBudget when given (shared with whatever else the process bounds), else
+// against a budget of four maximum requests.
 class HttpServer {
 public:
-    HttpServer(const std::string& address, uint16_t port, uint16_t threadCount, std::size_t maxRequestSize);
+    HttpServer(const std::string& address, uint16_t port, uint16_t threadCount, std::size_t maxRequestSize,
+               std::shared_ptr<vx::util::MemoryBudget> memoryBudget = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -9,6 +9,9 @@ namespace vx::rc::vault_accessor {
 // make the process hold (together with the server's memory budget) far below 256 MiB.
 constexpr std::size_t kMaxRequestSize = 8 * 1024 * 1024;
 
+// Bytes of large request bodies held at once by the whole process: four maximum requests.
+constexpr std::size_t kMemoryBudget = 4 * kMaxRequestSize;
+
 // Raises the soft descriptor limit to the hard one, so the connection cap and the vault
 // exchanges get every descriptor the process may have. False when the limit stays.
 bool raiseDescriptorLimit();

@@ -57,7 +57,9 @@ vx::util::ExceptionManagerConfig crashReportConfig(const Options& options) {
 // throwing, for example when port 730 is taken or may not be bound.
 void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<vx::rc::HttpServer>& server) {
     VX_LOG_INFO(mainLogger(), "Starting vault accessor version " << vx::build::kVersion);
-    server = std::make_unique<vx::rc::HttpServer>(kListenAddress, kListenPort, kServerThreads, kMaxRequestSize);
+    auto memoryBudget = std::make_shared<vx::util::MemoryBudget>(kMemoryBudget);
+    server = std::make_unique<vx::rc::HttpServer>(kListenAddress, kListenPort, kServerThreads, kMaxRequestSize,
+                                                  memoryBudget);
     {
         auto vaultService = std::make_shared<service::VaultService>(factory);
         auto handler = std::make_shared<handlers::GetCredentialsHandler>(std::move(vaultService));

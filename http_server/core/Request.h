@@ -5,7 +5,7 @@
 
 #include <boost/beast/http/fields.hpp>
 
-#include "http_server/core/RequestMemoryBudget.h"
+#include "vx/util/MemoryBudget.h"
 
 namespace vx::rc::core {
 
@@ -23,7 +23,7 @@ struct Request {
     std::string content;
     std::smatch path_match;
     // The share of the request memory budget a large body holds, until the request dies.
-    RequestMemoryBudget::Reservation bodyMemory;
+    vx::util::MemoryBudget::Reservation bodyMemory;
 };
 
 }  // namespace vx::rc::core

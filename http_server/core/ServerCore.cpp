@@ -32,7 +32,8 @@ std::size_t budgetFor(const ServerSettings& settings) {
 ServerCore::ServerCore(ServerSettings settings)
     : settings_(std::move(settings)), listener_(ioContext_, *this) {
     if (limitsRequests()) {
-        requestBudget_ = std::make_shared<RequestMemoryBudget>(budgetFor(settings_));
+        requestBudget_ = settings_.sharedBudget ? settings_.sharedBudget
+                                                : std::make_shared<vx::util::MemoryBudget>(budgetFor(settings_));
     }
     connections_.onRemoved([this] { listener_.connectionClosed(); });
 }

@@ -11,7 +11,7 @@
 
 #include "http_server/core/ConnectionRegistry.h"
 #include "http_server/core/Listener.h"
-#include "http_server/core/RequestMemoryBudget.h"
+#include "vx/util/MemoryBudget.h"
 #include "http_server/core/ResourceMap.h"
 
 namespace vx::rc::core {
@@ -27,6 +27,9 @@ struct ServerSettings {
     // Bytes of large request bodies held at once across all connections; 0: four times
     // maxRequestSize.
     std::size_t requestMemoryBudget = 0;
+    // A budget shared with the process's other holders of large buffers; null: one of the
+    // server's own, of requestMemoryBudget bytes.
+    std::shared_ptr<vx::util::MemoryBudget> sharedBudget = nullptr;
     // Connections held at once; 0: what the descriptor limit leaves room for at start, at
     // most kMaxConnections.
     std::size_t maxConnections = 0;
@@ -62,14 +65,14 @@ public:
     std::size_t maxRequestSize() const { return settings_.maxRequestSize; }
     bool limitsRequests() const;
     // Null when requests are not limited.
-    const std::shared_ptr<RequestMemoryBudget>& requestBudget() const { return requestBudget_; }
+    const std::shared_ptr<vx::util::MemoryBudget>& requestBudget() const { return requestBudget_; }
     ConnectionRegistry& connections() { return connections_; }
 
 private:
     void runIoContext();
 
     ServerSettings settings_;
-    std::shared_ptr<RequestMemoryBudget> requestBudget_;
+    std::shared_ptr<vx::util::MemoryBudget> requestBudget_;
     // Outlives everything below that does I/O on it.
     boost::asio::io_context ioContext_;
     ResourceMap resources_;

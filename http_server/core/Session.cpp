@@ -154,7 +154,7 @@ void Session::admitBody() {
     }
     // Nothing is read while we wait, so the caller's TCP window fills and holds it back.
     // The grant may come on any thread; the session goes on on its own strand.
-    budget->reserve(bytes, [weak = weak_from_this()](RequestMemoryBudget::Reservation reservation) {
+    budget->reserve(bytes, [weak = weak_from_this()](vx::util::MemoryBudget::Reservation reservation) {
         if (const auto self = weak.lock()) {
             boost::asio::post(self->stream_.get_executor(),
                               [self, reservation = std::move(reservation)]() mutable {
@@ -164,7 +164,7 @@ void Session::admitBody() {
     });
 }
 
-void Session::onBodyAdmitted(RequestMemoryBudget::Reservation reservation) {
+void Session::onBodyAdmitted(vx::util::MemoryBudget::Reservation reservation) {
     if (closed_) {
         return;
     }

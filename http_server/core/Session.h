@@ -11,7 +11,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "http_server/core/RequestMemoryBudget.h"
+#include "vx/util/MemoryBudget.h"
 
 namespace vx::rc::core {
 
@@ -38,7 +38,7 @@ private:
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     // Reads the body once the request memory budget holds room for it.
     void admitBody();
-    void onBodyAdmitted(RequestMemoryBudget::Reservation reservation);
+    void onBodyAdmitted(vx::util::MemoryBudget::Reservation reservation);
     void dispatch();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void fail(boost::beast::error_code ec);
@@ -51,7 +51,7 @@ private:
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-    RequestMemoryBudget::Reservation bodyMemory_;
+    vx::util::MemoryBudget::Reservation bodyMemory_;
     std::shared_ptr<Request> request_;
     std::string out_;
     bool readingHeader_ = false;

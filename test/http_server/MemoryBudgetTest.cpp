@@ -4,17 +4,17 @@
 #include <optional>
 #include <vector>
 
-#include "http_server/core/RequestMemoryBudget.h"
+#include "vx/util/MemoryBudget.h"
 
-namespace vx::rc::core {
+namespace vx::util {
 namespace {
 
-using Reservation = RequestMemoryBudget::Reservation;
+using Reservation = MemoryBudget::Reservation;
 
 // Collects the reservations granted to each of a few callers.
 struct Callers {
     std::vector<std::optional<Reservation>> held;
-    RequestMemoryBudget::Grant grantTo(std::size_t index) {
+    MemoryBudget::Grant grantTo(std::size_t index) {
         if (held.size() <= index) {
             held.resize(index + 1);
         }
@@ -23,8 +23,8 @@ struct Callers {
     bool granted(std::size_t index) const { return index < held.size() && held[index].has_value(); }
 };
 
-TEST(RequestMemoryBudgetTest, GrantsAllOrNothingInArrivalOrder) {
-    const auto budget = std::make_shared<RequestMemoryBudget>(100);
+TEST(MemoryBudgetTest, GrantsAllOrNothingInArrivalOrder) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
     Callers callers;
     budget->reserve(60, callers.grantTo(0));
     budget->reserve(50, callers.grantTo(1));  // does not fit beside the first: waits whole
@@ -46,8 +46,8 @@ TEST(RequestMemoryBudgetTest, GrantsAllOrNothingInArrivalOrder) {
     EXPECT_EQ(budget->inUse(), 0u);
 }
 
-TEST(RequestMemoryBudgetTest, ShrinkingAndMovingGiveBytesBackOnce) {
-    const auto budget = std::make_shared<RequestMemoryBudget>(100);
+TEST(MemoryBudgetTest, ShrinkingAndMovingGiveBytesBackOnce) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
     Callers callers;
     budget->reserve(100, callers.grantTo(0));
     budget->reserve(70, callers.grantTo(1));
@@ -63,8 +63,8 @@ TEST(RequestMemoryBudgetTest, ShrinkingAndMovingGiveBytesBackOnce) {
     EXPECT_EQ(budget->inUse(), 70u);
 }
 
-TEST(RequestMemoryBudgetTest, ARequestOverTheWholeBudgetWaitsForAllOfIt) {
-    const auto budget = std::make_shared<RequestMemoryBudget>(100);
+TEST(MemoryBudgetTest, ARequestOverTheWholeBudgetWaitsForAllOfIt) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
     Callers callers;
     budget->reserve(10, callers.grantTo(0));
     budget->reserve(500, callers.grantTo(1));
@@ -74,8 +74,8 @@ TEST(RequestMemoryBudgetTest, ARequestOverTheWholeBudgetWaitsForAllOfIt) {
     EXPECT_EQ(callers.held[1]->bytes(), 100u);
 }
 
-TEST(RequestMemoryBudgetTest, AGrantNobodyTakesIsPassedOn) {
-    const auto budget = std::make_shared<RequestMemoryBudget>(100);
+TEST(MemoryBudgetTest, AGrantNobodyTakesIsPassedOn) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
     Callers callers;
     budget->reserve(100, callers.grantTo(0));
     // A caller that went away meanwhile drops its grant at once.
@@ -85,5 +85,25 @@ TEST(RequestMemoryBudgetTest, AGrantNobodyTakesIsPassedOn) {
     EXPECT_TRUE(callers.granted(2));
 }
 
+TEST(MemoryBudgetTest, TryingNeverWaitsAndNeverOvertakesAWaiter) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
+    auto held = budget->tryReserve(60);
+    EXPECT_EQ(held.bytes(), 60u);
+    EXPECT_TRUE(held.tryGrowBy(30));
+    EXPECT_FALSE(held.tryGrowBy(20)) << "over the capacity";
+    EXPECT_EQ(held.bytes(), 90u);
+    EXPECT_EQ(budget->tryReserve(20).bytes(), 0u);
+
+    Callers callers;
+    budget->reserve(50, callers.grantTo(0));
+    held.shrinkTo(60);
+    EXPECT_FALSE(callers.granted(0));
+    EXPECT_FALSE(held.tryGrowBy(1)) << "a waiter is first in line";
+    EXPECT_EQ(budget->tryReserve(1).bytes(), 0u);
+    held = {};
+    EXPECT_TRUE(callers.granted(0));
+    EXPECT_FALSE(Reservation().tryGrowBy(1)) << "an empty reservation has no budget";
+}
+
 }  // namespace
-}  // namespace vx::rc::core
+}  // namespace vx::util

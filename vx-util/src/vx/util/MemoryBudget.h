@@ -6,19 +6,19 @@
 #include <memory>
 #include <mutex>
 
-namespace vx::rc::core {
+namespace vx::util {
 
-// One budget for the request bodies held by the whole process. A large body reserves its
+// One budget for the request bodies and vault answers held by the whole process. A large body reserves its
 // bytes before any of it is read, all or nothing; callers that do not fit wait in arrival
 // order and read nothing meanwhile, so TCP holds their senders back. Every reservation can
 // always be filled, so the bodies admitted finish and free the budget for the next ones.
-class RequestMemoryBudget : public std::enable_shared_from_this<RequestMemoryBudget> {
+class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 public:
     // Returns its bytes to the budget when it dies.
     class Reservation {
     public:
         Reservation() = default;
-        Reservation(std::shared_ptr<RequestMemoryBudget> budget, std::size_t bytes);
+        Reservation(std::shared_ptr<MemoryBudget> budget, std::size_t bytes);
         ~Reservation();
         Reservation(Reservation&& other) noexcept;
         Reservation& operator=(Reservation&& other) noexcept;
@@ -28,20 +28,27 @@ public:
         std::size_t bytes() const { return bytes_; }
         // Gives back what is held beyond `bytes` (a chunked body that ended short).
         void shrinkTo(std::size_t bytes);
+        // Adds `bytes` at once when they are free and nobody waits; false otherwise, and
+        // nothing changes. An empty reservation has no budget and never grows.
+        bool tryGrowBy(std::size_t bytes);
 
     private:
-        std::shared_ptr<RequestMemoryBudget> budget_;
+        std::shared_ptr<MemoryBudget> budget_;
         std::size_t bytes_ = 0;
     };
 
     using Grant = std::function<void(Reservation)>;
 
-    explicit RequestMemoryBudget(std::size_t capacity);
+    explicit MemoryBudget(std::size_t capacity);
 
     // Calls grant with a reservation of `bytes` once they are free, at once when they are.
     // A request larger than the whole budget waits for it all. grant may run on any
     // thread, without the budget's lock held; it should only post work elsewhere.
     void reserve(std::size_t bytes, Grant grant);
+
+    // For work that must not wait: a reservation of `bytes` when they are free and nobody
+    // waits, an empty one otherwise.
+    Reservation tryReserve(std::size_t bytes);
 
     // Forgets every waiter without granting it: the server has stopped and no strand will
     // run their work again.
@@ -57,6 +64,7 @@ private:
         Grant grant;
     };
 
+    bool tryTake(std::size_t bytes);
     void release(std::size_t bytes);
     std::size_t fitting(std::size_t bytes) const { return bytes < capacity_ ? bytes : capacity_; }
 
@@ -66,4 +74,4 @@ private:
     std::deque<Waiter> waiters_;
 };
 
-}  // namespace vx::rc::core
+}  // namespace vx::util

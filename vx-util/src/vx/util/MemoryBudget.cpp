@@ -1,25 +1,25 @@
-#include "http_server/core/RequestMemoryBudget.h"
+#include "vx/util/MemoryBudget.h"
 
 #include <utility>
 #include <vector>
 
-namespace vx::rc::core {
+namespace vx::util {
 
-RequestMemoryBudget::Reservation::Reservation(std::shared_ptr<RequestMemoryBudget> budget, std::size_t bytes)
+MemoryBudget::Reservation::Reservation(std::shared_ptr<MemoryBudget> budget, std::size_t bytes)
     : budget_(std::move(budget)), bytes_(bytes) {}
 
-RequestMemoryBudget::Reservation::~Reservation() {
+MemoryBudget::Reservation::~Reservation() {
     if (budget_) {
         budget_->release(bytes_);
     }
 }
 
-RequestMemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
+MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
     : budget_(std::move(other.budget_)), bytes_(other.bytes_) {
     other.bytes_ = 0;
 }
 
-RequestMemoryBudget::Reservation& RequestMemoryBudget::Reservation::operator=(Reservation&& other) noexcept {
+MemoryBudget::Reservation& MemoryBudget::Reservation::operator=(Reservation&& other) noexcept {
     if (this != &other) {
         Reservation dying(std::move(*this));
         budget_ = std::move(other.budget_);
@@ -29,7 +29,7 @@ RequestMemoryBudget::Reservation& RequestMemoryBudget::Reservation::operator=(Re
     return *this;
 }
 
-void RequestMemoryBudget::Reservation::shrinkTo(std::size_t bytes) {
+void MemoryBudget::Reservation::shrinkTo(std::size_t bytes) {
     if (budget_ && bytes < bytes_) {
         const auto freed = bytes_ - bytes;
         bytes_ = bytes;
@@ -37,9 +37,17 @@ void RequestMemoryBudget::Reservation::shrinkTo(std::size_t bytes) {
     }
 }
 
-RequestMemoryBudget::RequestMemoryBudget(std::size_t capacity) : capacity_(capacity) {}
+bool MemoryBudget::Reservation::tryGrowBy(std::size_t bytes) {
+    if (!budget_ || !budget_->tryTake(bytes)) {
+        return false;
+    }
+    bytes_ += bytes;
+    return true;
+}
 
-void RequestMemoryBudget::reserve(std::size_t bytes, Grant grant) {
+MemoryBudget::MemoryBudget(std::size_t capacity) : capacity_(capacity) {}
+
+void MemoryBudget::reserve(std::size_t bytes, Grant grant) {
     const auto needed = fitting(bytes);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -53,7 +61,24 @@ void RequestMemoryBudget::reserve(std::size_t bytes, Grant grant) {
     grant(Reservation(shared_from_this(), needed));
 }
 
-void RequestMemoryBudget::release(std::size_t bytes) {
+MemoryBudget::Reservation MemoryBudget::tryReserve(std::size_t bytes) {
+    if (!tryTake(bytes)) {
+        return {};
+    }
+    return Reservation(shared_from_this(), bytes);
+}
+
+bool MemoryBudget::tryTake(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Waiters go first, as in reserve.
+    if (!waiters_.empty() || capacity_ - inUse_ < bytes) {
+        return false;
+    }
+    inUse_ += bytes;
+    return true;
+}
+
+void MemoryBudget::release(std::size_t bytes) {
     std::vector<Waiter> granted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -69,7 +94,7 @@ void RequestMemoryBudget::release(std::size_t bytes) {
     }
 }
 
-void RequestMemoryBudget::dropWaiters() {
+void MemoryBudget::dropWaiters() {
     std::deque<Waiter> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -77,14 +102,14 @@ void RequestMemoryBudget::dropWaiters() {
     }
 }
 
-std::size_t RequestMemoryBudget::inUse() const {
+std::size_t MemoryBudget::inUse() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inUse_;
 }
 
-std::size_t RequestMemoryBudget::waiting() const {
+std::size_t MemoryBudget::waiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return waiters_.size();
 }
 
-}  // namespace vx::rc::core
+}  // namespace vx::util
