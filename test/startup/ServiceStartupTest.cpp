@@ -211,8 +211,8 @@ TEST_F(ServiceStartupTest, VaultPasswordNeverReachesALog) {
     EXPECT_THAT(inaccessible[0], ::testing::EndsWith("Vault inaccessible, URL: http://svc:***@127.0.0.1:1"));
     const auto login = linesWith(lines, "Authenticating with Conjur at: ");
     ASSERT_EQ(login.size(), 1U) << joined(lines);
-    EXPECT_THAT(login[0], ::testing::EndsWith(
-                              "Authenticating with Conjur at: http://svc:***@127.0.0.1:1/authn/acct/host%2Fapp/authenticate"));
+    EXPECT_THAT(login[0], ::testing::EndsWith("Authenticating with Conjur at: "
+                                              "http://svc:***@127.0.0.1:1/authn/acct/host%2Fapp/authenticate"));
     const std::string everything = joined(lines) + joined(readLines(warnLog())) + result.out + result.err;
     EXPECT_EQ(everything.find("s3cretpw"), std::string::npos) << everything;
 }

@@ -112,7 +112,8 @@ TEST_F(ConjurVaultClientTest, ProgressLinesShowTheVaultWithoutItsPassword) {
     ASSERT_EQ(client.getCredential("db").error, CredentialResponseError::Success);
 
     // The vault itself still gets the user information.
-    EXPECT_EQ(factory->exchanges.at(0).url, "https://svc:s3cretpw@vault.example:8443/authn/acct/host%2Fapp/authenticate");
+    EXPECT_EQ(factory->exchanges.at(0).url,
+              "https://svc:s3cretpw@vault.example:8443/authn/acct/host%2Fapp/authenticate");
     const auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].message,
