@@ -1,4 +1,6 @@
-# Front door over CMake. `make test` and `make demo` work on a fresh machine.
+# Front door over CMake. `make test` and `make demo` work on a fresh machine. Each target
+# installs only the Debian packages it needs (tools/setup.sh profiles); `make install` and
+# `make package` need nothing but the build tools and libraries.
 BUILD       ?= build
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -12,10 +14,13 @@ endif
 
 all: build
 
-setup:
-	@BUILD_DIR=$(CURDIR)/$(BUILD) tools/setup.sh
+SETUP = BUILD_DIR=$(CURDIR)/$(BUILD) tools/setup.sh
 
-configure: setup
+setup:
+	@$(SETUP)
+
+configure:
+	@$(SETUP) build test
 	@cmake -S . -B $(BUILD) -G Ninja -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party -DVX_BUILD_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
@@ -25,12 +30,14 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_FLAGS)
 
 demo: build
+	@$(SETUP) demo
 	@tools/demo.sh $(BUILD)
 
 # Benchmarks (Release build of their own; needs root for private namespaces): bench/results/.
 BENCH_BUILD ?= build-bench
-bench: setup
-	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON \
+bench:
+	@$(SETUP) bench
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON -DVX_BUILD_TESTS=OFF \
 	  -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party $(CMAKE_FLAGS) >/dev/null
 	@bench/run.sh $(BENCH_BUILD)
 
@@ -43,14 +50,17 @@ test-asan:
 
 # The multi-handle executor against blocking transfers, 1,000 GETs on a local nginx.
 bench-multi: build
+	@$(SETUP) bench
 	@bench/multi.sh $(CURDIR)/$(BUILD)
 
 # wrk against the real service and the dev vault, 30 s (needs root): bench/load/run.sh.
 load: build
+	@$(SETUP) bench
 	@bench/load/run.sh $(BUILD)
 
 # libFuzzer targets (clang, build-fuzz), each FUZZ_SECONDS (default 60) on its seed corpus.
-fuzz: setup
+fuzz:
+	@$(SETUP) test fuzz
 	@FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) VX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party JOBS=$(JOBS) test/fuzz/run.sh
 
 # The concurrency tests (server, executor) under ThreadSanitizer.
@@ -63,18 +73,27 @@ test-tsan:
 	@cd build-tsan && ctest --output-on-failure --no-tests=error -j $(JOBS) -L concurrency
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-pkg
+	rm -rf build build-asan build-tsan build-fuzz build-pkg build-install
 
 # The Debian package, installed under /usr: build-pkg/vx-vault-accessor_0.6.0~3_amd64.deb
-package: setup
+package:
+	@$(SETUP) build
 	@cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party >/dev/null
 	@cmake --build build-pkg -j $(JOBS)
 	@cd build-pkg && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/build-pkg/*.deb
 
-install: build
-	@cmake --install $(BUILD)
+# Under /usr/local (CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=... for elsewhere), from a build of its
+# own without tests or benchmarks, so it needs only the build tools and libraries.
+INSTALL_BUILD ?= build-install
+install:
+	@$(SETUP) build
+	@cmake -S . -B $(INSTALL_BUILD) -G Ninja -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF \
+	  -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	@cmake --install $(INSTALL_BUILD)
 
 # Builds the .deb, runs lintian on it, installs it here, checks the installed service answers, purges it.
 package-test:
+	@$(SETUP) package-test
 	@tools/package-test.sh

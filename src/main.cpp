@@ -11,6 +11,7 @@
 #include "BuildInfo.h"
 #include "LogSetup.h"
 #include "OptionsParser.h"
+#include "ReadinessNotice.h"
 #include "ServiceLimits.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "http_client/StaticCurlHandleFactory.h"
@@ -67,6 +68,10 @@ void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<v
     }  // the route table owns the handler, the handler the service
     server->run();
     server->waitUntilStarted();
+    // Under a Type=notify unit, systemctl start returns only now, and a failed bind fails it.
+    if (const auto failure = notifyReady(); !failure.empty()) {
+        VX_LOG_ERROR(mainLogger(), "Cannot tell the service manager that the service is ready: " << failure);
+    }
 
     std::atomic<bool> running{true};  // nothing clears it: the process ends by a signal
     while (running) {

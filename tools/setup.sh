@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
-# Installs everything a fresh machine needs to build, test and demo the service.
-# Idempotent: installs only what is missing and reuses an already built Breakpad.
+# Installs what a machine needs for the given profiles, then builds Breakpad's client library.
+#   tools/setup.sh [build|test|demo|bench|fuzz|package-test]...
+# Every profile includes `build`; no profile given means `build test demo`, what `make test`
+# and `make demo` need. Idempotent: installs only what is missing, reuses a built Breakpad.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build}
 
-packages=(
-  build-essential cmake pkg-config git python3 openssl curl procps iproute2 util-linux
+# Compiling, linking and packaging the service; openssl checks the Breakpad download.
+build=(
+  build-essential cmake ninja-build pkg-config git openssl ca-certificates
   libboost-program-options-dev libboost-dev libjsoncpp-dev libcurl4-openssl-dev
-  libssl-dev liblog4cxx-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-dev wrk hyperfine nginx-light gnuplot-nox valgrind lintian
+  libssl-dev liblog4cxx-dev
 )
-# npm comes with the machine's Node.js; Debian's npm package conflicts with it.
-command -v npm >/dev/null || packages+=(npm)
+# npm (for the Breakpad download) comes with the machine's Node.js; Debian's npm conflicts with it.
+command -v npm >/dev/null || build+=(npm)
+# The tests: GoogleTest, and the dev vault, test CA and private namespaces they start.
+test=(libgtest-dev libgmock-dev googletest python3 openssl curl procps iproute2 util-linux)
+demo=(python3 openssl curl iproute2 util-linux)
+bench=(libbenchmark-dev wrk hyperfine nginx-light gnuplot-nox valgrind python3 curl procps iproute2 util-linux)
+fuzz=(clang libclang-rt-dev)
+package_test=(lintian python3 curl iproute2 util-linux)
+
+profiles=("$@")
+((${#profiles[@]})) || profiles=(test demo)
+packages=("${build[@]}")
+for profile in "${profiles[@]}"; do
+  case $profile in
+    build) ;;
+    test) packages+=("${test[@]}") ;;
+    demo) packages+=("${demo[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    package-test) packages+=("${package_test[@]}") ;;
+    *) echo "setup: unknown profile '$profile' (build, test, demo, bench, fuzz, package-test)" >&2; exit 64 ;;
+  esac
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vx/util/Logging.h"
+#include "vx/util/UrlRedaction.h"
 
 namespace vx::rc::vault_accessor::clients {
 
@@ -113,7 +114,7 @@ CredentialResponseError ConjurVaultClient::authenticate(const std::string& hostI
         return CredentialResponseError::Failure;
     }
 
-    VX_LOG_DEBUG(logger(), "Authenticating with Conjur at: " << url);
+    VX_LOG_DEBUG(logger(), "Authenticating with Conjur at: " << util::redactPassword(url));
     const auto result = handle->perform();
     if (result != CURLE_OK) {
         VX_LOG_ERROR(logger(), "Failed to perform transfer: " << handle->getErrorMessage());
@@ -152,7 +153,7 @@ CredentialResponse ConjurVaultClient::getCredential(const std::string& id) {
         VX_LOG_ERROR(logger(), "Failed to set URL: " << detail);
         return {CredentialResponseError::Failure, "Failed to set URL(" + detail + ")"};
     }
-    VX_LOG_DEBUG(logger(), "Retrieving secret from Conjur at: " << url);
+    VX_LOG_DEBUG(logger(), "Retrieving secret from Conjur at: " << util::redactPassword(url));
 
     SecureBuffer value;
     SecureBuffer authorization;

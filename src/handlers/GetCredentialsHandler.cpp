@@ -12,6 +12,7 @@
 #include "handlers/JsonValueLimit.h"
 #include "services/VaultExceptions.h"
 #include "vx/util/Logging.h"
+#include "vx/util/UrlRedaction.h"
 
 namespace vx::rc::vault_accessor::handlers {
 
@@ -19,6 +20,7 @@ namespace {
 
 using service::Credentials;
 using service::VaultType;
+using vx::util::redactPassword;
 
 VX_DEFINE_LOGGER(logger, "vx.vault.handlers.GetCredentials")
 
@@ -120,11 +122,11 @@ void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallbac
         callback(HttpResponse(200, std::string(), std::string(), credentials));
         return;
     } catch (const service::VaultInaccessibleException&) {
-        VX_LOG_ERROR(logger(), "Vault inaccessible, URL: " << url);
+        VX_LOG_ERROR(logger(), "Vault inaccessible, URL: " << redactPassword(url));
         status = 502;
         message = "Vault is inaccessible";
     } catch (const service::VaultAuthenticationException&) {
-        VX_LOG_ERROR(logger(), "Vault Authentication failed, URL: " << url);
+        VX_LOG_ERROR(logger(), "Vault Authentication failed, URL: " << redactPassword(url));
         status = 401;
         message = "Vault authentication failed";
     } catch (const service::VaultCredentialNotFoundException& error) {
@@ -133,12 +135,12 @@ void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallbac
         secretId = error.getSecretId();
         message = "Vault credential not found: " + secretId;
     } catch (const service::VaultTypeNotSupportedException&) {
-        VX_LOG_ERROR(logger(), "Vault type not supported, URL: " << url << ", type: "
+        VX_LOG_ERROR(logger(), "Vault type not supported, URL: " << redactPassword(url) << ", type: "
                                                                  << static_cast<int32_t>(vaultType));
     } catch (const service::VaultServiceException&) {
-        VX_LOG_ERROR(logger(), "Vault Service exception, URL: " << url);
+        VX_LOG_ERROR(logger(), "Vault Service exception, URL: " << redactPassword(url));
     } catch (const std::exception& error) {
-        VX_LOG_ERROR(logger(), "Internal Server Error: " << error.what() << ", URL: " << url);
+        VX_LOG_ERROR(logger(), "Internal Server Error: " << error.what() << ", URL: " << redactPassword(url));
     }
     answer(callback, status, message, secretId);
 }

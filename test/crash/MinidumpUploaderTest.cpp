@@ -117,6 +117,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ConnectionRefused", FailureCase::Target::RefusedPort, 200, true, 75, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+TEST_F(MinidumpUploaderTest, FailureMessagesNameTheUrlWithoutItsPassword) {
+    TestHttpServer server;
+    server.respond({500, {}, ""});
+    RefusingPort refused;
+    const std::string answering = server.url("/crashes");
+    const std::string hostAndPath = answering.substr(std::string("http://").size());
+    const std::string refusedHost = "127.0.0.1:" + std::to_string(refused.port());
+    struct Row {
+        std::string url;
+        int status;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"http://svc:upl0adpw@" + hostAndPath, 76, "http://svc:***@" + hostAndPath + " answered 500"},
+        {"http://svc:upl0adpw@" + refusedHost + "/crashes", 75,
+         "upload to http://svc:***@" + refusedHost + "/crashes failed"},
+    };
+    for (const Row& row : rows) {
+        ::testing::internal::CaptureStderr();  // the tool inherits this process's standard error
+        const int status = exitStatus(upload(commandLine(dump_, row.url)));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, row.status) << err;
+        EXPECT_NE(err.find(row.shown), std::string::npos) << err;
+        EXPECT_EQ(err.find("upl0adpw"), std::string::npos) << err;
+    }
+}
+
 TEST_F(MinidumpUploaderTest, MalformedCommandLinesAreUsageErrors) {
     const std::string url = "http://127.0.0.1:9/crashes";
     const std::vector<Arguments> malformed = {

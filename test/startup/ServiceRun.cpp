@@ -12,10 +12,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -45,8 +47,9 @@ struct RunFiles {
           err(work + "/service.err"),
           response(work + "/service.response"),
           result(work + "/service.result"),
+          notices(work + "/service.notices"),
           setupError(work + "/service.setup-error") {}
-    std::string out, err, response, result, setupError;
+    std::string out, err, response, result, notices, setupError;
 };
 
 std::string readWhole(const std::string& path) {
@@ -106,6 +109,56 @@ void prepareFileSystem(const ServiceSetup& setup) {
     check(symlink(RECORDING_UPLOADER, "/usr/local/bin/vx-minidump-uploader") == 0, "uploader link");
 }
 
+sockaddr_un notifyAddress(const std::string& name, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.empty() || name.size() >= sizeof(address.sun_path)) {
+        throw std::runtime_error("unusable notify socket name " + name);
+    }
+    std::memcpy(address.sun_path, name.data(), name.size());
+    if (name[0] == '@') {
+        address.sun_path[0] = '\0';
+    }
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    return address;
+}
+
+int bindNotifySocket(const std::string& name) {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    check(fd >= 0, "socket AF_UNIX");
+    socklen_t length = 0;
+    const sockaddr_un address = notifyAddress(name, length);
+    check(bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0, "bind " + name);
+    return fd;
+}
+
+// Every datagram waiting on the socket, each followed by a line feed.
+std::string drainNotices(int fd) {
+    std::string notices;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
+        notices.append(buffer, static_cast<size_t>(count)).push_back('\n');
+    }
+    return notices;
+}
+
+// Waits for the first notice (or the service's end, or the deadline).
+std::string awaitNotice(int fd, pid_t service, Clock::time_point deadline, int& status, bool& ended) {
+    while (Clock::now() < deadline) {
+        std::string notices = drainNotices(fd);
+        if (!notices.empty()) {
+            return notices;
+        }
+        if (waitpid(service, &status, WNOHANG) == service) {
+            ended = true;
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+}
+
 [[noreturn]] void execService(const ServiceSetup& setup, const RunFiles& files) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a launcher killed for hanging
     const int in = open("/dev/null", O_RDONLY);
@@ -117,6 +170,9 @@ void prepareFileSystem(const ServiceSetup& setup) {
     }
     for (const auto& variable : setup.environment) {
         putenv(const_cast<char*>(variable.c_str()));
+    }
+    if (!setup.notifySocket.empty()) {
+        setenv("NOTIFY_SOCKET", setup.notifySocket.c_str(), 1);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VAULT_ACCESSOR));
@@ -130,10 +186,10 @@ void prepareFileSystem(const ServiceSetup& setup) {
 
 int connectToService() { return connectToLoopback(kServicePort); }
 
-std::string exchange(int fd) {
+std::string exchange(int fd, const std::string& body) {
     const std::string request =
         "POST /getCredentials HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
@@ -183,11 +239,15 @@ int launch(const ServiceSetup& setup, const RunFiles& files) {
         return kLauncherNamespacesDenied;
     }
     int portHolder = -1;
+    int notifyFd = -1;
     try {
         bringLoopbackUp();
         prepareFileSystem(setup);
         if (setup.holdServicePort) {
             portHolder = holdServicePort();
+        }
+        if (!setup.notifySocket.empty()) {
+            notifyFd = bindNotifySocket(setup.notifySocket);
         }
     } catch (const std::exception& e) {
         writeWhole(files.setupError, e.what());
@@ -207,11 +267,23 @@ int launch(const ServiceSetup& setup, const RunFiles& files) {
 
     int status = 0;
     bool ended = false;
-    if (setup.then != Then::WaitForExit) {
+    std::string notices;
+    bool acceptingAtNotice = false;
+    if (setup.then == Then::ReadyThenTerminate && notifyFd >= 0) {
+        notices = awaitNotice(notifyFd, service, deadline, status, ended);
+        if (!notices.empty()) {
+            const int fd = connectToService();
+            acceptingAtNotice = fd >= 0;
+            if (fd >= 0) {
+                close(fd);
+            }
+            kill(service, SIGTERM);
+        }
+    } else if (setup.then != Then::WaitForExit) {
         const int fd = waitForListening(service, deadline, status, ended);
         if (fd >= 0) {
             if (setup.then == Then::RequestThenTerminate) {
-                writeWhole(files.response, exchange(fd));
+                writeWhole(files.response, exchange(fd, setup.requestBody));
             }
             close(fd);
             kill(service, setup.then == Then::Crash ? SIGSEGV : SIGTERM);
@@ -227,8 +299,13 @@ int launch(const ServiceSetup& setup, const RunFiles& files) {
     if (portHolder >= 0) {
         close(portHolder);
     }
+    if (notifyFd >= 0) {
+        notices += drainNotices(notifyFd);
+        close(notifyFd);
+    }
+    writeWhole(files.notices, notices);
     writeWhole(files.result, std::to_string(status) + " " + std::to_string(timedOut ? 1 : 0) + " " +
-                                 std::to_string(millis.count()));
+                                 std::to_string(millis.count()) + " " + std::to_string(acceptingAtNotice ? 1 : 0));
     return kLauncherDone;
 }
 
@@ -269,7 +346,10 @@ ServiceRun runService(const ServiceSetup& setup) {
     std::istringstream result(readWhole(files.result));
     int timedOut = 0;
     long millis = 0;
-    result >> run.waitStatus >> timedOut >> millis;
+    int accepting = 0;
+    result >> run.waitStatus >> timedOut >> millis >> accepting;
+    run.acceptingAtNotice = accepting != 0;
+    run.notices = readWhole(files.notices);
     run.timedOut = timedOut != 0;
     run.seconds = static_cast<double>(millis) / 1000.0;
     run.out = readWhole(files.out);

@@ -8,7 +8,9 @@
 //   - /usr/local/bin is an empty tmpfs holding vx-minidump-uploader, the recording stand-in,
 //     which appends its command lines to "calls.txt" in the working directory.
 // The service runs in `workDirectory` with standard output and error captured; a hard time
-// limit kills it with SIGKILL when it does not end by itself.
+// limit kills it with SIGKILL when it does not end by itself. With `notifySocket` the launcher
+// listens on that datagram socket (a path, or an abstract name after '@') and names it to the
+// service in $NOTIFY_SOCKET, as systemd does for a Type=notify unit.
 
 #include <chrono>
 #include <optional>
@@ -21,6 +23,7 @@ namespace vx::test::startup {
 enum class Then {
     WaitForExit,           // nothing: it should end by itself
     RequestThenTerminate,  // once it listens: one POST /getCredentials, then SIGTERM
+    ReadyThenTerminate,    // once a notice arrives on notifySocket: one connect, then SIGTERM
     Crash,                 // once it listens: SIGSEGV from outside
 };
 
@@ -30,6 +33,8 @@ struct ServiceSetup {
     std::vector<std::string> environment;     // NAME=value added to the service's environment
     std::optional<std::string> identityJson;  // /var/lib/vx-agent/identity.json; none: no file
     bool holdServicePort = false;
+    std::string requestBody = "{}";  // of RequestThenTerminate
+    std::string notifySocket;        // none when empty
     Then then = Then::WaitForExit;
     std::chrono::seconds timeLimit{60};
 };
@@ -43,6 +48,8 @@ struct ServiceRun {
     std::string out;
     std::string err;
     std::string response;  // raw answer to the request of RequestThenTerminate
+    std::string notices;   // every datagram on notifySocket, each followed by a line feed
+    bool acceptingAtNotice = false;  // ReadyThenTerminate: port 730 took a connection right then
 };
 
 ServiceRun runService(const ServiceSetup& setup);

@@ -140,11 +140,13 @@ TEST_F(ServiceStartupTest, TakenPortEndsThroughTeardownWithCrashReport) {
     setup.arguments = baseArguments();
     setup.identityJson = R"({"agent_id": 1234567})";
     setup.holdServicePort = true;
+    setup.notifySocket = dir() + "/notify";
     const ServiceRun result = run(setup);
 
     ASSERT_TRUE(WIFEXITED(result.waitStatus)) << result.waitStatus;
     EXPECT_EQ(WEXITSTATUS(result.waitStatus), 1);
     EXPECT_LT(result.seconds, kPromptEndSeconds);
+    EXPECT_EQ(result.notices, "") << "a failed bind is never reported as ready";
 
     const auto lines = readLines(mainLog());
     EXPECT_EQ(linesWith(lines, kStartLine).size(), 1U) << joined(lines);
@@ -171,6 +173,48 @@ TEST_F(ServiceStartupTest, TakenPortEndsThroughTeardownWithCrashReport) {
     // Each argument of the crash handler is cut to 255 bytes.
     EXPECT_TRUE(contains(call, ("-aExceptionMessage=" + reason).substr(0, 255))) << reason;
     EXPECT_TRUE(contains(call, "-aagentId=1234567"));
+}
+
+TEST_F(ServiceStartupTest, TellsTheServiceManagerOnceItAccepts) {
+    // systemd names a path, or an abstract socket with a leading '@'.
+    const std::string names[] = {dir() + "/notify", "@vx-startup-notify-" + std::to_string(getpid())};
+    for (const auto& name : names) {
+        ServiceSetup setup;
+        setup.arguments = baseArguments();
+        setup.notifySocket = name;
+        setup.then = Then::ReadyThenTerminate;
+        const ServiceRun result = run(setup);
+
+        EXPECT_EQ(result.notices, "READY=1\n") << name;
+        EXPECT_TRUE(result.acceptingAtNotice) << name;
+        ASSERT_TRUE(WIFSIGNALED(result.waitStatus)) << name << " " << result.waitStatus << "\n" << result.err;
+        EXPECT_EQ(WTERMSIG(result.waitStatus), SIGTERM);
+        EXPECT_TRUE(linesWith(readLines(mainLog()), "ERROR").empty()) << name;
+    }
+}
+
+TEST_F(ServiceStartupTest, VaultPasswordNeverReachesALog) {
+    ServiceSetup setup;
+    setup.arguments = baseArguments();  // DEBUG: the progress lines too
+    // Nothing listens on port 1 of the private namespace: the vault is inaccessible.
+    setup.requestBody =
+        R"({"vaultType":"conjur","vaultUrl":"http://svc:s3cretpw@127.0.0.1:1","vaultAuthentication":)"
+        R"({"account":"acct","hostId":"app","apiKey":"k"},"vaultCredentials":["db"]})";
+    setup.then = Then::RequestThenTerminate;
+    const ServiceRun result = run(setup);
+
+    EXPECT_THAT(result.response, StartsWith("HTTP/1.1 502 "));
+    const auto lines = readLines(mainLog());
+    const auto inaccessible = linesWith(lines, "Vault inaccessible, URL: ");
+    ASSERT_EQ(inaccessible.size(), 1U) << joined(lines);
+    EXPECT_THAT(inaccessible[0], HasSubstr("ERROR ["));
+    EXPECT_THAT(inaccessible[0], ::testing::EndsWith("Vault inaccessible, URL: http://svc:***@127.0.0.1:1"));
+    const auto login = linesWith(lines, "Authenticating with Conjur at: ");
+    ASSERT_EQ(login.size(), 1U) << joined(lines);
+    EXPECT_THAT(login[0], ::testing::EndsWith("Authenticating with Conjur at: "
+                                              "http://svc:***@127.0.0.1:1/authn/acct/host%2Fapp/authenticate"));
+    const std::string everything = joined(lines) + joined(readLines(warnLog())) + result.out + result.err;
+    EXPECT_EQ(everything.find("s3cretpw"), std::string::npos) << everything;
 }
 
 TEST_F(ServiceStartupTest, StartsOnceAndKeepsItsOwnLogConfiguration) {

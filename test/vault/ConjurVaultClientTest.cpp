@@ -105,6 +105,23 @@ TEST_F(ConjurVaultClientTest, LoginAndReadSendExactlyTheDocumentedRequests) {
     }
 }
 
+TEST_F(ConjurVaultClientTest, ProgressLinesShowTheVaultWithoutItsPassword) {
+    factory->replies = {loginReply(), Reply{CURLE_OK, 200, {"v"}, "", ""}};
+    ConjurVaultClient client(factory, "https://svc:s3cretpw@vault.example:8443/", "acct");
+    ASSERT_EQ(client.authenticate("app", apiKey), CredentialResponseError::Success);
+    ASSERT_EQ(client.getCredential("db").error, CredentialResponseError::Success);
+
+    // The vault itself still gets the user information.
+    EXPECT_EQ(factory->exchanges.at(0).url,
+              "https://svc:s3cretpw@vault.example:8443/authn/acct/host%2Fapp/authenticate");
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].message,
+              "Authenticating with Conjur at: https://svc:***@vault.example:8443/authn/acct/host%2Fapp/authenticate");
+    EXPECT_EQ(lines[2].message,
+              "Retrieving secret from Conjur at: https://svc:***@vault.example:8443/secrets/acct/variable/db");
+}
+
 TEST_F(ConjurVaultClientTest, DefaultBoundIsSixtySeconds) {
     ConjurVaultClient client(factory, "https://v", "a");
     client.authenticate("h", apiKey);

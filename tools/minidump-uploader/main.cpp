@@ -8,6 +8,7 @@
 #include "ExitStatus.h"
 #include "UploadRequest.h"
 #include "http_client/StaticCurlHandleFactory.h"
+#include "vx/util/UrlRedaction.h"
 
 namespace {
 
@@ -53,14 +54,15 @@ int upload(http::ICurlHandle& handle, const UploadRequest& request) {
         }
     }
     const auto code = handle.perform();
+    const std::string shownUrl = vx::util::redactPassword(request.uploadUrl);
     if (code != CURLE_OK) {
-        std::fprintf(stderr, "vx-minidump-uploader: upload to %s failed: %s\n", request.uploadUrl.c_str(),
+        std::fprintf(stderr, "vx-minidump-uploader: upload to %s failed: %s\n", shownUrl.c_str(),
                      handle.getErrorMessage().c_str());
         return TransferFailed;
     }
     const int32_t status = handle.getResponseCode();
     if (status < 200 || status > 299) {
-        std::fprintf(stderr, "vx-minidump-uploader: %s answered %d\n", request.uploadUrl.c_str(), status);
+        std::fprintf(stderr, "vx-minidump-uploader: %s answered %d\n", shownUrl.c_str(), status);
         return Rejected;
     }
     return Success;
