@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include <memory>
 #include <string>
@@ -252,6 +254,30 @@ TEST(ConjurWriteCallbackTest, AppendsTheWholePieceToTheSinkBuffer) {
     EXPECT_EQ(ConjurVaultClient::writeToSecureBuffer(piece, 1, 4, &sink), 4u);
     EXPECT_EQ(ConjurVaultClient::writeToSecureBuffer(piece, 1, 1, &sink), 0u) << "over the answer's cap";
     EXPECT_TRUE(sink.refused());
+}
+
+// The room counts a kept secret's JSON text without writing it: never less than JsonCpp's
+// writer makes of it, and exactly as much for ASCII.
+TEST(ConjurAnswerRoomTest, JsonTextBytesBoundTheWritersText) {
+    const struct {
+        std::string text;
+        bool exact;
+    } cases[] = {
+        {"plain-value", true},         {"\x01\x1f", true},  {"\"\\/", true},
+        {"\b\f\n\r\t\x7f", true}, {"\xc3\xa9", false}, {"\xf0\x9f\x98\x80", false},
+        {"\xff\xc3", false},         {"\xe2\x82", false},
+    };
+    for (const auto& c : cases) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const auto written = Json::FastWriter().write(Json::Value(c.text)).size() - 1;  // its line feed
+#pragma GCC diagnostic pop
+        const auto counted = vx::rc::vault_accessor::clients::AnswerRoom::jsonTextBytes(c.text);
+        EXPECT_LE(written, counted) << c.text;
+        if (c.exact) {
+            EXPECT_EQ(written, counted) << c.text;
+        }
+    }
 }
 
 // What one request's answers may hold: the bound per request and the process budget, each
