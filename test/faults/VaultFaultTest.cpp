@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -257,7 +256,6 @@ TEST(VaultHugeAnswerTest, ManyLargeValuesEndTheRequestWithinItsBound) {
     EXPECT_EQ(service.budget().inUse(), 0u) << "nothing of the refused requests is held";
     // Twenty such values, their JSON text and its copies would take over a gigabyte.
     if (vx::test::kMemoryIsMeaningful) {
-        std::printf("peak resident memory: %ld MiB\n", vx::test::peakResidentMiB());
         EXPECT_LT(vx::test::peakResidentMiB(), 128);
     }
 }
