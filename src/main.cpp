@@ -62,7 +62,9 @@ void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<v
     server = std::make_unique<vx::rc::HttpServer>(kListenAddress, kListenPort, kServerThreads, kMaxRequestSize,
                                                   memoryBudget);
     {
-        auto vaultService = std::make_shared<service::VaultService>(factory);
+        // Vault answers and request bodies are paid from the same budget.
+        auto vaultService = std::make_shared<service::VaultService>(
+            factory, clients::ConjurVaultClient::defaultExchangeTimeout, memoryBudget);
         auto handler = std::make_shared<handlers::GetCredentialsHandler>(std::move(vaultService));
         server->registerMethod(handler, kMethodName, kHttpMethod);
     }  // the route table owns the handler, the handler the service

@@ -2,9 +2,10 @@
 
 #include <openssl/crypto.h>
 
-#include <new>
 #include <utility>
 #include <vector>
+
+#include "clients/AnswerSink.h"
 
 #include "vx/util/Logging.h"
 #include "vx/util/UrlRedaction.h"
@@ -59,11 +60,13 @@ ICurlHandle::Result restrictExchange(ICurlHandle& handle, std::chrono::seconds t
 }  // namespace
 
 ConjurVaultClient::ConjurVaultClient(CurlHandleFactoryPtr handleFactory, const std::string& vaultUrl,
-                                     const std::string& account, std::chrono::seconds exchangeTimeout)
+                                     const std::string& account, std::chrono::seconds exchangeTimeout,
+                                     std::shared_ptr<vx::util::MemoryBudget> memoryBudget)
     : handleFactory_(std::move(handleFactory)),
       baseUrl_(vaultUrl),
       account_(account),
-      exchangeTimeout_(exchangeTimeout) {
+      exchangeTimeout_(exchangeTimeout),
+      room_(std::move(memoryBudget), maxRequestAnswerBytes) {
     if (!baseUrl_.empty() && baseUrl_.back() == '/') {
         baseUrl_.pop_back();
     }
@@ -109,13 +112,19 @@ CredentialResponseError ConjurVaultClient::authenticate(const std::string& hostI
         VX_LOG_ERROR(logger(), "Failed to set headers: " << handle->getErrorMessage());
         return CredentialResponseError::Failure;
     }
-    if (handle->setWriteCallback(&ConjurVaultClient::writeToSecureBuffer, &token_) != CURLE_OK) {
+    AnswerSink sink(token_, room_, maxAnswerBytes, handle->getNativeHandle());
+    if (handle->setWriteCallback(&ConjurVaultClient::writeToSecureBuffer, &sink) != CURLE_OK) {
         VX_LOG_ERROR(logger(), "Failed to set write callback: " << handle->getErrorMessage());
         return CredentialResponseError::Failure;
     }
 
     VX_LOG_DEBUG(logger(), "Authenticating with Conjur at: " << util::redactPassword(url));
     const auto result = handle->perform();
+    token_.keepShare(std::move(sink.share()));
+    if (sink.refused()) {
+        VX_LOG_ERROR(logger(), "Failed to perform transfer: " << AnswerRoom::refusal(sink.verdict()));
+        return CredentialResponseError::Failure;
+    }
     if (result != CURLE_OK) {
         VX_LOG_ERROR(logger(), "Failed to perform transfer: " << handle->getErrorMessage());
         return isUnreachable(result) ? CredentialResponseError::Inaccessible : CredentialResponseError::Failure;
@@ -168,13 +177,19 @@ CredentialResponse ConjurVaultClient::getCredential(const std::string& id) {
             return {CredentialResponseError::Failure, "Failed to set headers(" + detail + ")"};
         }
     }
-    if (handle->setWriteCallback(&ConjurVaultClient::writeToSecureBuffer, &value) != CURLE_OK) {
+    AnswerSink sink(value, room_, maxAnswerBytes, handle->getNativeHandle());
+    if (handle->setWriteCallback(&ConjurVaultClient::writeToSecureBuffer, &sink) != CURLE_OK) {
         const auto detail = handle->getErrorMessage();
         VX_LOG_ERROR(logger(), "Failed to set write callback: " << detail);
         return {CredentialResponseError::Failure, "Failed to set write callback(" + detail + ")"};
     }
 
     const auto result = handle->perform();
+    if (sink.refused()) {
+        const char* refusal = AnswerRoom::refusal(sink.verdict());
+        VX_LOG_ERROR(logger(), "Failed to perform transfer: " << refusal);
+        return {CredentialResponseError::Failure, refusal};
+    }
     if (result != CURLE_OK) {
         const auto detail = handle->getErrorMessage();
         VX_LOG_ERROR(logger(), "Failed to perform transfer: " << detail);
@@ -186,9 +201,16 @@ CredentialResponse ConjurVaultClient::getCredential(const std::string& id) {
 
     const auto status = handle->getResponseCode();
     switch (status) {
-        case 200:
+        case 200: {
+            // Kept, the value also becomes text of the caller's answer.
+            const auto verdict = room_.take(sink.share(), AnswerRoom::answerEntryBytes(id, value.view()));
+            if (verdict != AnswerRoom::Verdict::Taken) {
+                return {CredentialResponseError::Failure, AnswerRoom::refusal(verdict)};
+            }
             VX_LOG_DEBUG(logger(), "Successfully retrieved secret: " << id);
+            value.keepShare(std::move(sink.share()));
             return CredentialResponse(std::move(value));
+        }
         case 401:
             return {CredentialResponseError::Unauthorized, "Authentication failed"};
         case 403:
@@ -228,16 +250,8 @@ std::string ConjurVaultClient::urlEncode(const std::string& text) {
 
 size_t ConjurVaultClient::writeToSecureBuffer(char* data, size_t size, size_t count, void* userdata) {
     const size_t bytes = size * count;
-    auto* buffer = static_cast<SecureBuffer*>(userdata);
-    if (bytes > maxAnswerBytes - buffer->size()) {
-        return 0;  // fails the transfer (CURLE_WRITE_ERROR)
-    }
-    try {
-        buffer->append(data, bytes);
-    } catch (const std::bad_alloc&) {
-        return 0;  // an exception must not cross libcurl's C frames; this fails the transfer
-    }
-    return bytes;
+    // Never throws: an exception must not cross libcurl's C frames.
+    return static_cast<AnswerSink*>(userdata)->accept(data, bytes) ? bytes : 0;
 }
 
 }  // namespace vx::rc::vault_accessor::clients

@@ -1,23 +1,26 @@
 #pragma once
 
-#include <openssl/crypto.h>
-
 #include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "clients/WipingAllocator.h"
+#include "vx/util/MemoryBudget.h"
 
 namespace vx::rc::vault_accessor::clients {
 
-// A byte buffer for secret material: no spare capacity, every block wiped before release,
-// and always one trailing NUL after the content so it reads as a C string.
+// A byte buffer for secret material: no spare capacity, every block wiped once before
+// release (by the allocator, which sees every block the buffer lets go), and always one
+// trailing NUL after the content so it reads as a C string. It may carry the share of the
+// memory budget that pays for it; the share goes with the buffer and is never copied.
 template <typename Allocator>
 class BasicSecureBuffer {
 public:
+    using Share = vx::util::MemoryBudget::Reservation;
+
     BasicSecureBuffer() : bytes_(1, '\0') {}
-    BasicSecureBuffer(const BasicSecureBuffer&) = default;
+    BasicSecureBuffer(const BasicSecureBuffer& other) : bytes_(other.bytes_) {}  // exact: a copy has no spare
     BasicSecureBuffer(BasicSecureBuffer&&) noexcept = default;
 
     BasicSecureBuffer& operator=(const BasicSecureBuffer& other) {
@@ -28,40 +31,40 @@ public:
         return *this;
     }
 
-    BasicSecureBuffer& operator=(BasicSecureBuffer&& other) noexcept {
-        if (this != &other) {
-            wipe();
-            bytes_ = std::move(other.bytes_);
-        }
-        return *this;
-    }
+    // The old block goes back through the allocator, which wipes it.
+    BasicSecureBuffer& operator=(BasicSecureBuffer&& other) noexcept = default;
 
-    ~BasicSecureBuffer() { wipe(); }
+    ~BasicSecureBuffer() = default;
 
     // Inserts the bytes before the trailing NUL. Growth takes a block of exactly the
-    // needed size; the old block is wiped as it goes.
+    // needed size.
     void append(const char* data, std::size_t count) {
         if (count == 0) {
             return;
         }
+        reserveFor(count);
+        bytes_.insert(bytes_.end() - 1, data, data + count);
+    }
+
+    void append(std::string_view text) { append(text.data(), text.size()); }
+
+    // Makes room for exactly `count` more bytes of content in one block, so appending them
+    // copies nothing more (an answer of declared length, say).
+    void reserveFor(std::size_t count) {
         if (bytes_.empty()) {
             bytes_.assign(1, '\0');  // a moved-from buffer
         }
         const std::size_t needed = bytes_.size() + count;
-        if (needed <= bytes_.capacity()) {
-            bytes_.insert(bytes_.end() - 1, data, data + count);
-            return;
+        if (needed > bytes_.capacity()) {
+            Storage grown;
+            grown.reserve(needed);
+            grown.insert(grown.end(), bytes_.begin(), bytes_.end());
+            bytes_.swap(grown);
         }
-        Storage grown;
-        grown.reserve(needed);
-        grown.insert(grown.end(), bytes_.begin(), bytes_.end() - 1);
-        grown.insert(grown.end(), data, data + count);
-        grown.push_back('\0');
-        wipe();
-        bytes_.swap(grown);
     }
 
-    void append(std::string_view text) { append(text.data(), text.size()); }
+    void keepShare(Share share) { share_ = std::move(share); }
+    std::size_t sharedBytes() const { return share_.bytes(); }
 
     // The content followed by a NUL.
     const char* c_str() const { return bytes_.empty() ? "" : bytes_.data(); }
@@ -75,12 +78,7 @@ public:
 private:
     using Storage = std::vector<char, Allocator>;
 
-    void wipe() noexcept {
-        if (!bytes_.empty()) {
-            OPENSSL_cleanse(bytes_.data(), bytes_.size());
-        }
-    }
-
+    Share share_;  // declared first, so it is released after the block is wiped and freed
     Storage bytes_;
 };
 

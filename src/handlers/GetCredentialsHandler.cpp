@@ -1,6 +1,5 @@
 #include "handlers/GetCredentialsHandler.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <stdexcept>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "handlers/HttpResponse.h"
-#include "handlers/JsonValueLimit.h"
+#include "handlers/JsonBodyReader.h"
 #include "services/VaultExceptions.h"
 #include "vx/util/Logging.h"
 #include "vx/util/UrlRedaction.h"
@@ -24,19 +23,27 @@ using vx::util::redactPassword;
 
 VX_DEFINE_LOGGER(logger, "vx.vault.handlers.GetCredentials")
 
-void answer(const HttpServerMethod::ResponseCallback& callback, int32_t status, const std::string& message,
-            const std::string& secretId = std::string()) {
-    callback(HttpResponse(status, message, secretId, Credentials()));
-}
+// Delivers the one answer of a request and remembers that it went out, so a failure
+// after it never produces a second one.
+class Answerer {
+public:
+    explicit Answerer(const HttpServerMethod::ResponseCallback& callback) : callback_(callback) {}
 
-bool parseBody(const std::string& body, Json::Value& root) {
-    // The classic reader keeps the accepted input exactly as callers have always sent it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::Reader reader;
-    return reader.parse(body, root, true);
-#pragma GCC diagnostic pop
-}
+    bool delivered() const { return delivered_; }
+
+    void operator()(int32_t status, const std::string& message, const std::string& secretId = std::string()) {
+        deliver(HttpResponse(status, message, secretId, Credentials()));
+    }
+
+    void deliver(const HttpResponse& response) {
+        delivered_ = true;
+        callback_(response);
+    }
+
+private:
+    const HttpServerMethod::ResponseCallback& callback_;
+    bool delivered_ = false;
+};
 
 bool hasMember(const Json::Value& root, const char* name, bool (Json::Value::*isType)() const) {
     return root.isMember(name) && (root[name].*isType)();
@@ -69,30 +76,24 @@ bool readSecretIds(const Json::Value& list, std::vector<std::string>& ids) {
     return true;
 }
 
-}  // namespace
-
-GetCredentialsHandler::GetCredentialsHandler(std::shared_ptr<service::IVaultService> vaultService)
-    : vaultService_(std::move(vaultService)) {}
-
-GetCredentialsHandler::~GetCredentialsHandler() = default;
-
-void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallback callback) {
+// The request from body to answer; url is filled in as soon as it is known.
+void serve(const service::IVaultService& vaultService, const IHttpRequest& request, Answerer& answer,
+           std::string& url) {
     Json::Value root;
     {
         // The copy goes once parsed, as the temporary it used to be.
         const std::string body = request.getBody();
-        if (exceedsJsonValueLimit(body)) {
-            answer(callback, 413, "Request body too large");
-            return;
-        }
-        if (!parseBody(body, root)) {
-            answer(callback, 400, "Invalid JSON request body");
-            return;
+        switch (readJsonBody(body, root)) {
+            case JsonBody::TooManyValues:
+                return answer(413, "Request body too large");
+            case JsonBody::Invalid:
+                return answer(400, "Invalid JSON request body");
+            case JsonBody::Parsed:
+                break;
         }
     }
     if (!isValidRequest(root)) {
-        answer(callback, 400, "Invalid request data");
-        return;
+        return answer(400, "Invalid request data");
     }
 
     const std::string typeText = root["vaultType"].asString();
@@ -101,16 +102,14 @@ void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallbac
         vaultType = toVaultType(typeText);
     } catch (const std::invalid_argument& error) {
         VX_LOG_ERROR(logger(), "Vault type not supported: " << typeText);
-        answer(callback, 400, error.what());
-        return;
+        return answer(400, error.what());
     }
 
-    const std::string url = root["vaultUrl"].asString();
+    url = root["vaultUrl"].asString();
     const Json::Value authentication = root["vaultAuthentication"];
     std::vector<std::string> ids;
     if (!readSecretIds(root["vaultCredentials"], ids)) {
-        answer(callback, 400, "Invalid request data");
-        return;
+        return answer(400, "Invalid request data");
     }
 
     // Each catch records its outcome; the answer itself goes out after the guarded region.
@@ -118,8 +117,8 @@ void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallbac
     std::string message = "Internal server error";
     std::string secretId;
     try {
-        const Credentials credentials = vaultService_->getCredentials(vaultType, url, authentication, ids);
-        callback(HttpResponse(200, std::string(), std::string(), credentials));
+        const Credentials credentials = vaultService.getCredentials(vaultType, url, authentication, ids);
+        answer.deliver(HttpResponse(200, std::string(), std::string(), credentials));
         return;
     } catch (const service::VaultInaccessibleException&) {
         VX_LOG_ERROR(logger(), "Vault inaccessible, URL: " << redactPassword(url));
@@ -142,7 +141,28 @@ void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallbac
     } catch (const std::exception& error) {
         VX_LOG_ERROR(logger(), "Internal Server Error: " << error.what() << ", URL: " << redactPassword(url));
     }
-    answer(callback, status, message, secretId);
+    answer(status, message, secretId);
+}
+
+}  // namespace
+
+GetCredentialsHandler::GetCredentialsHandler(std::shared_ptr<service::IVaultService> vaultService)
+    : vaultService_(std::move(vaultService)) {}
+
+GetCredentialsHandler::~GetCredentialsHandler() = default;
+
+void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallback callback) {
+    Answerer answer(callback);
+    std::string url;  // the request's vaultUrl once read; empty before
+    try {
+        serve(*vaultService_, request, answer, url);
+    } catch (const std::exception& error) {
+        if (answer.delivered()) {
+            throw;  // the callback itself failed on a failure answer: nothing more to say
+        }
+        VX_LOG_ERROR(logger(), "Internal Server Error: " << error.what() << ", URL: " << url);
+        answer(500, "Internal server error");
+    }
 }
 
 }  // namespace vx::rc::vault_accessor::handlers

@@ -45,8 +45,11 @@ std::string memberText(const Json::Value& object, const char* name) {
 
 }  // namespace
 
-VaultService::VaultService(CurlHandleFactoryPtr handleFactory, std::chrono::seconds exchangeTimeout)
-    : handleFactory_(std::move(handleFactory)), exchangeTimeout_(exchangeTimeout) {}
+VaultService::VaultService(CurlHandleFactoryPtr handleFactory, std::chrono::seconds exchangeTimeout,
+                           std::shared_ptr<vx::util::MemoryBudget> memoryBudget)
+    : handleFactory_(std::move(handleFactory)),
+      exchangeTimeout_(exchangeTimeout),
+      memoryBudget_(std::move(memoryBudget)) {}
 
 VaultService::~VaultService() = default;
 
@@ -61,7 +64,8 @@ Credentials VaultService::getCredentials(VaultType type, const std::string& vaul
 
 std::unique_ptr<clients::IConjurVaultClient> VaultService::createConjurVaultClient(const std::string& vaultUrl,
                                                                                    const std::string& account) const {
-    return std::make_unique<clients::ConjurVaultClient>(handleFactory_, vaultUrl, account, exchangeTimeout_);
+    return std::make_unique<clients::ConjurVaultClient>(handleFactory_, vaultUrl, account, exchangeTimeout_,
+                                                 memoryBudget_);
 }
 
 Credentials VaultService::getConjurCredentials(const std::string& vaultUrl, const Json::Value& authentication,
@@ -80,8 +84,9 @@ Credentials VaultService::getConjurCredentials(const std::string& vaultUrl, cons
             VX_LOG_ERROR(logger(), "Failed to get credential [" << id << "]: " << response.message);
             throwReadFailure(response.error, id);
         }
-        // A repeated id is still read, but the first value stays.
-        credentials.try_emplace(id, response.value);
+        // A repeated id is still read, but the first value stays. The value moves in with
+        // its budget share; a dropped repeat gives both back at once.
+        credentials.try_emplace(id, std::move(response.value));
     }
     return credentials;
 }

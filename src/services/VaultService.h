@@ -17,8 +17,10 @@ class VaultService : public IVaultService {
 public:
     using CurlHandleFactoryPtr = clients::ConjurVaultClient::CurlHandleFactoryPtr;
 
+    // memoryBudget: the process's budget, handed to every client for the vault's answers.
     explicit VaultService(CurlHandleFactoryPtr handleFactory,
-                          std::chrono::seconds exchangeTimeout = clients::ConjurVaultClient::defaultExchangeTimeout);
+                          std::chrono::seconds exchangeTimeout = clients::ConjurVaultClient::defaultExchangeTimeout,
+                          std::shared_ptr<vx::util::MemoryBudget> memoryBudget = nullptr);
     ~VaultService() override;
 
     Credentials getCredentials(VaultType type, const std::string& vaultUrl, const Json::Value& authentication,
@@ -33,6 +35,7 @@ public:
 private:
     CurlHandleFactoryPtr handleFactory_;
     std::chrono::seconds exchangeTimeout_;
+    std::shared_ptr<vx::util::MemoryBudget> memoryBudget_;
 };
 
 }  // namespace vx::rc::vault_accessor::service

@@ -125,16 +125,28 @@ TEST_F(HostileCallerTest, ManyLargeBodiesAtOnceStayWithinTheBudget) {
 }
 
 TEST_F(HostileCallerTest, CountlessTinyJsonValuesAreRefusedBeforeParsing) {
-    std::string ids = "[0";
-    while (ids.size() < 8 * MiB - 512) {
-        ids += ",0";
+    std::string zeros = "[0";
+    while (zeros.size() < 7 * MiB) {
+        zeros += ",0";
     }
-    ids += "]";
-    const auto answer = service.post(credentialsRequest(vault.url(), ids));
-    EXPECT_EQ(answer.status, 413);
-    EXPECT_EQ(answer.body, "{\"error\":{\"message\":\"Request body too large\"}}\n");
+    zeros += "]";
+    // The reader skips comments; the count must not skip more than it does.
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"ids", credentialsRequest(vault.url(), zeros)},
+        {"behind a line comment holding a quote", "// \"\n" + zeros},
+        {"behind a block comment holding a quote", "/* \" */" + zeros},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = service.post(c.body);
+        EXPECT_EQ(answer.status, 413);
+        EXPECT_EQ(answer.body, "{\"error\":{\"message\":\"Request body too large\"}}\n");
+    }
     if (vx::test::kMemoryIsMeaningful) {
-        // Parsed, these four million values would take about 400 MiB.
+        // Parsed, these three and a half million values would take about 370 MiB.
         EXPECT_LT(vx::test::peakResidentMiB(), 100);
     }
     // A long list of a sane size is still read.
@@ -144,6 +156,16 @@ TEST_F(HostileCallerTest, CountlessTinyJsonValuesAreRefusedBeforeParsing) {
     }
     EXPECT_EQ(service.post(credentialsRequest(vault.url(), many + "]")).status, 200);
     expectServes();
+}
+
+TEST_F(HostileCallerTest, NestingPastTheReadersDepthIsInvalidJson) {
+    for (const std::size_t depth : {1001, 100000}) {
+        SCOPED_TRACE(depth);
+        const auto answer = service.post(std::string(depth, '['));
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, "{\"error\":{\"message\":\"Invalid JSON request body\"}}\n");
+        expectServes();
+    }
 }
 
 std::size_t openDescriptors() {

@@ -25,9 +25,10 @@ std::shared_ptr<StaticCurlHandleFactory> initialisedFactory() {
 }  // namespace
 
 LocalService::LocalService(std::chrono::seconds exchangeBound)
-    : server_("127.0.0.1", 0, 2, vx::rc::vault_accessor::kMaxRequestSize) {
-    auto vaultService =
-        std::make_shared<vx::rc::vault_accessor::service::VaultService>(initialisedFactory(), exchangeBound);
+    : budget_(std::make_shared<vx::util::MemoryBudget>(vx::rc::vault_accessor::kMemoryBudget)),
+      server_("127.0.0.1", 0, 2, vx::rc::vault_accessor::kMaxRequestSize, budget_) {
+    auto vaultService = std::make_shared<vx::rc::vault_accessor::service::VaultService>(initialisedFactory(),
+                                                                                      exchangeBound, budget_);
     server_.registerMethod(std::make_shared<vx::rc::vault_accessor::handlers::GetCredentialsHandler>(vaultService),
                            "getCredentials", "POST");
     server_.run();

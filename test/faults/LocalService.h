@@ -1,8 +1,9 @@
 #pragma once
 
 // LocalService: the credential path as start-up wires it (real HttpServer with two I/O threads,
-// GetCredentialsHandler, VaultService on real curl handles, the request size limit), in-process on a free loopback port,
-// with a short bound on every vault exchange.
+// GetCredentialsHandler, VaultService on real curl handles, the request size limit, one memory
+// budget for bodies and vault answers), in-process on a free loopback port, with a short bound
+// on every vault exchange.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "Caller.h"
 #include "http_server/HttpServer.h"
+#include "vx/util/MemoryBudget.h"
 
 namespace vx::test {
 
@@ -24,7 +26,10 @@ public:
     // One getCredentials request on its own connection.
     Answer post(const std::string& body);
 
+    const vx::util::MemoryBudget& budget() const { return *budget_; }
+
 private:
+    std::shared_ptr<vx::util::MemoryBudget> budget_;
     vx::rc::HttpServer server_;
 };
 

@@ -180,16 +180,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, VaultFaultTest, ::testing::ValuesIn(faultCases(
 
 namespace {
 
-FakeVault::Behaviour secretOfSize(std::size_t size) {
-    return onSecretRead([size](VaultConnection& c) {
+// Every secret read answered with size bytes of one kind.
+FakeVault::Behaviour secretOfSize(std::size_t size, char byte = 'h') {
+    const auto answer = [size, byte](VaultConnection& c) {
         if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n")) {
-            return;
+            return false;
         }
-        const std::string block(64 * 1024, 'h');
+        const std::string block(64 * 1024, byte);
         for (std::size_t sent = 0; sent < size; sent += block.size()) {
             if (!c.send(std::string_view(block).substr(0, std::min(block.size(), size - sent)))) {
-                return;
+                return false;
             }
+        }
+        return true;
+    };
+    return onSecretRead([answer](VaultConnection& c) {
+        // Every further read on the same connection too.
+        while (answer(c) && c.readRequest()) {
         }
     });
 }
@@ -214,6 +221,42 @@ TEST(VaultHugeAnswerTest, SecretAtTheCapIsServedAndBeyondItIsRefusedPromptly) {
     // Keeping 50 MB (plus its JSON copies) would show here.
     if (vx::test::kMemoryIsMeaningful) {
         EXPECT_LT(vx::test::peakResidentMiB(), 160);
+    }
+}
+
+// The answer a request's values become is bounded too: twenty values that would grow
+// six-fold as JSON text (control bytes) or add up past the bound end the request with a
+// clear failure while little is held, and the service goes on serving.
+TEST(VaultHugeAnswerTest, ManyLargeValuesEndTheRequestWithinItsBound) {
+    constexpr std::size_t value = 4 << 20;
+    const struct {
+        const char* name;
+        char byte;
+    } cases[] = {{"control bytes", '\x01'}, {"plain bytes", 'h'}};
+    LocalService service(60s);
+    FakeVault healthy([](VaultConnection& c) { FakeVault::answerAll(c, 200, healthyValue); });
+    std::string ids = "[\"s0\"";
+    for (int i = 1; i < 20; ++i) {
+        ids += ",\"s" + std::to_string(i) + "\"";
+    }
+    ids += "]";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeVault large(secretOfSize(value, c.byte));
+        const auto start = std::chrono::steady_clock::now();
+        const auto refused = service.post(credentialsRequest(large.url(), ids));
+        EXPECT_EQ(refused.status, 500);
+        EXPECT_EQ(refused.body, "{\"error\":{\"message\":\"Internal server error\"}}\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "refused long before the 60 s bound";
+
+        const auto other = service.post(credentialsRequest(healthy.url(), R"(["s"])"));
+        EXPECT_EQ(other.status, 200);
+        EXPECT_EQ(other.body, std::string("{\"data\":{\"s\":\"") + healthyValue + "\"}}\n");
+    }
+    EXPECT_EQ(service.budget().inUse(), 0u) << "nothing of the refused requests is held";
+    // Twenty such values, their JSON text and its copies would take over a gigabyte.
+    if (vx::test::kMemoryIsMeaningful) {
+        EXPECT_LT(vx::test::peakResidentMiB(), 128);
     }
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer target: every input is the raw body of one getCredentials request. The handler must
-// answer once with a known status and a compact JSON document, or (for a non-text id) throw
-// without answering; a vault-service double stands in for the vault.
+// answer exactly once with a known status and a compact JSON document, and never throw; a
+// vault-service double stands in for the vault. The value count that guards the reader must
+// never count fewer values than the reader builds from the same bytes.
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -19,6 +20,7 @@
 
 #include "FakeRequest.h"
 #include "handlers/GetCredentialsHandler.h"
+#include "handlers/JsonValueLimit.h"
 #include "http_server/IHttpResponse.h"
 #include "services/IVaultService.h"
 #include "services/VaultExceptions.h"
@@ -65,7 +67,7 @@ bool isAscii(const std::string& text) {
 }
 
 void checkAnswer(int status, const std::string& body) {
-    static const std::set<int> known = {200, 400, 401, 404, 500, 502};
+    static const std::set<int> known = {200, 400, 401, 404, 413, 500, 502};
     require(known.count(status) == 1, "known status");
     require(!body.empty() && body.back() == '\n', "body ends with a line feed");
     require(body.find('\n') == body.size() - 1, "compact body");
@@ -91,22 +93,43 @@ void checkAnswer(int status, const std::string& body) {
     }
 }
 
+// Every value the classic reader builds, counted in what it left, even after a failure.
+std::size_t countValues(const Json::Value& value) {
+    std::size_t values = 1;
+    for (const auto& member : value) {
+        values += countValues(member);
+    }
+    return values;
+}
+
+std::size_t valuesBuiltByReader(const std::string& body) {
+    Json::Value root;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+#pragma GCC diagnostic pop
+    try {
+        reader.parse(body.data(), body.data() + body.size(), root, true);
+    } catch (const Json::Exception&) {
+        // nested deeper than the reader goes
+    }
+    return countValues(root);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const auto handler =
         std::make_shared<vx::rc::vault_accessor::handlers::GetCredentialsHandler>(std::make_shared<EchoVaultService>());
-    const vx::test::FakeRequest request(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    require(valuesBuiltByReader(body) <= vx::rc::vault_accessor::handlers::countJsonValues(body),
+            "value count bounds the reader");
+    const vx::test::FakeRequest request(body);
     int calls = 0;
-    try {
-        handler->execute(request, [&calls](const vx::rc::IHttpResponse& response) {
-            ++calls;
-            checkAnswer(response.getStatusCode(), response.getBody());
-        });
-    } catch (const std::exception&) {
-        require(calls == 0, "no answer after a throw");  // a non-text id leaves without an answer
-        return 0;
-    }
+    handler->execute(request, [&calls](const vx::rc::IHttpResponse& response) {
+        ++calls;
+        checkAnswer(response.getStatusCode(), response.getBody());
+    });
     require(calls == 1, "exactly one answer");
     return 0;
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include <memory>
 #include <string>
@@ -6,6 +8,8 @@
 
 #include "FakeCurlHandle.h"
 #include "LogCapture.h"
+#include "clients/AnswerRoom.h"
+#include "clients/AnswerSink.h"
 #include "clients/ConjurVaultClient.h"
 
 namespace {
@@ -257,11 +261,99 @@ TEST_F(ConjurVaultClientTest, EveryExchangeTakesItsOwnHandleAndLoginDropsTheOldT
     EXPECT_EQ(factory->exchanges.size(), 2u);
 }
 
-TEST(ConjurWriteCallbackTest, AppendsTheWholePieceAndNeverStops) {
+TEST(ConjurWriteCallbackTest, AppendsTheWholePieceToTheSinkBuffer) {
     vx::rc::vault_accessor::clients::SecureBuffer buffer;
+    vx::rc::vault_accessor::clients::AnswerRoom room(nullptr, 16);
+    vx::rc::vault_accessor::clients::AnswerSink sink(buffer, room, 8, nullptr);
     char piece[] = {'a', '\0', 'b', 'c'};
-    EXPECT_EQ(ConjurVaultClient::writeToSecureBuffer(piece, 2, 2, &buffer), 4u);
+    EXPECT_EQ(ConjurVaultClient::writeToSecureBuffer(piece, 2, 2, &sink), 4u);
     EXPECT_EQ(buffer.view(), std::string("a\0bc", 4));
+    EXPECT_EQ(ConjurVaultClient::writeToSecureBuffer(piece, 1, 4, &sink), 4u);
+    EXPECT_EQ(ConjurVaultClient::writeToSecureBuffer(piece, 1, 1, &sink), 0u) << "over the answer's cap";
+    EXPECT_TRUE(sink.refused());
+}
+
+// The room counts a kept secret's JSON text without writing it: never less than JsonCpp's
+// writer makes of it, and exactly as much for ASCII.
+TEST(ConjurAnswerRoomTest, JsonTextBytesBoundTheWritersText) {
+    const struct {
+        std::string text;
+        bool exact;
+    } cases[] = {
+        {"plain-value", true},         {"\x01\x1f", true},  {"\"\\/", true},
+        {"\b\f\n\r\t\x7f", true}, {"\xc3\xa9", false}, {"\xf0\x9f\x98\x80", false},
+        {"\xff\xc3", false},         {"\xe2\x82", false},
+    };
+    for (const auto& c : cases) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const auto written = Json::FastWriter().write(Json::Value(c.text)).size() - 1;  // its line feed
+#pragma GCC diagnostic pop
+        const auto counted = vx::rc::vault_accessor::clients::AnswerRoom::jsonTextBytes(c.text);
+        EXPECT_LE(written, counted) << c.text;
+        if (c.exact) {
+            EXPECT_EQ(written, counted) << c.text;
+        }
+    }
+}
+
+// What one request's answers may hold: the bound per request and the process budget, each
+// refusal a clear failure, and nothing held once the responses and the client are gone.
+TEST(ConjurAnswerRoomTest, AnswersBeyondTheBoundOrTheBudgetAreRefused) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    const std::string plain(4 * MiB, 'h');
+    const std::string control(4 * MiB, '\x01');
+    const std::string small(1000, 'h');
+    struct Case {
+        std::string name;
+        std::size_t budget;
+        std::vector<std::string> values;  // one read each, in order
+        std::size_t served;               // reads that succeed before the refusal
+        std::string message;              // of the first refused read; empty: none refused
+    };
+    const std::vector<Case> cases = {
+        {"one value at the cap and small ones", 32 * MiB, {plain, small, small}, 3, ""},
+        {"a value past the cap", 32 * MiB, {plain + "h"}, 0, "Vault answer too large"},
+        {"a second value at the cap", 32 * MiB, {plain, plain}, 1, "Vault answer too large"},
+        {"control bytes grow six-fold as text", 32 * MiB, {control}, 0, "Vault answer too large"},
+        {"twenty control-byte values", 32 * MiB, std::vector<std::string>(20, control), 0, "Vault answer too large"},
+        {"small answers need no budget", 0, {small, small}, 2, ""},
+        {"a large answer needs budget", 1 * MiB, {plain}, 0, "Vault answer does not fit in memory now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto budget = std::make_shared<vx::util::MemoryBudget>(c.budget);
+        auto factory = std::make_shared<FakeCurlHandleFactory>();
+        factory->replies.push_back(Reply{CURLE_OK, 200, {token}, "", ""});
+        for (const auto& value : c.values) {
+            Reply reply{CURLE_OK, 200, {}, "", ""};
+            for (std::size_t at = 0; at < value.size(); at += 16 * 1024) {
+                reply.bodyPieces.push_back(value.substr(at, 16 * 1024));
+            }
+            factory->replies.push_back(reply);
+        }
+        {
+            std::vector<vx::rc::vault_accessor::clients::CredentialResponse> kept;
+            ConjurVaultClient client(factory, "https://v", "a", std::chrono::seconds(5), budget);
+            ASSERT_EQ(client.authenticate("h", apiKey), CredentialResponseError::Success);
+            std::string message;
+            for (std::size_t i = 0; i < c.values.size() && message.empty(); ++i) {
+                auto response = client.getCredential("id" + std::to_string(i));
+                if (response.error != CredentialResponseError::Success) {
+                    EXPECT_EQ(i, c.served);
+                    EXPECT_TRUE(response.value.empty());
+                    message = response.message;
+                } else {
+                    EXPECT_EQ(response.value.view(), c.values[i]);
+                    kept.push_back(std::move(response));
+                }
+            }
+            EXPECT_EQ(message, c.message);
+            EXPECT_EQ(kept.size(), c.served);
+            EXPECT_LE(budget->inUse(), c.budget);
+        }
+        EXPECT_EQ(budget->inUse(), 0u) << "held after the request";
+    }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <json/reader.h>
+
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@ using vx::rc::IHttpResponse;
 using vx::rc::vault_accessor::clients::SecureBuffer;
 using vx::rc::vault_accessor::handlers::GetCredentialsHandler;
 using vx::rc::vault_accessor::handlers::HttpResponse;
+using vx::rc::vault_accessor::handlers::countJsonValues;
 using vx::rc::vault_accessor::handlers::exceedsJsonValueLimit;
 using vx::rc::vault_accessor::handlers::kMaxJsonValues;
 using namespace vx::rc::vault_accessor::service;
@@ -200,31 +204,152 @@ TEST(HttpResponseTest, ErrorWithoutSecretIdHasNoSecretIdMember) {
     EXPECT_EQ(response.getBody(), "{\"error\":{\"message\":\"m\"}}\n");
 }
 
-TEST(JsonValueLimitTest, CountsStructureNotText) {
-    const std::string commas(kMaxJsonValues + 1, ',');
-    // The array and its zeros: exactly the limit of values.
-    const std::string zeros = [] {
-        std::string list = "[0";
-        for (std::size_t i = 2; i < kMaxJsonValues; ++i) {
-            list += ",0";
+// Every value the classic reader builds, counted in what it left, even after a failure.
+std::size_t valuesBuiltByReader(const std::string& body) {
+    Json::Value root;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+#pragma GCC diagnostic pop
+    try {
+        reader.parse(body.data(), body.data() + body.size(), root, true);
+    } catch (const Json::Exception&) {
+        // deeper than the reader goes; what it built so far stays in root
+    }
+    std::function<std::size_t(const Json::Value&)> count = [&count](const Json::Value& value) {
+        std::size_t values = 1;
+        for (const auto& member : value) {
+            values += count(member);
         }
-        return list;
-    }();
+        return values;
+    };
+    return count(root);
+}
+
+std::string repeat(const std::string& text, std::size_t times) {
+    std::string result;
+    result.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+// The count runs beside the reader on each body: never fewer values than the reader builds,
+// and as many when nothing is left empty or unread.
+TEST(JsonValueLimitTest, CountAgreesWithTheReader) {
+    const struct {
+        std::string name;
+        std::string body;
+        bool exact;
+    } cases[] = {
+        {"a real request", R"({"vaultType":"conjur","vaultCredentials":["a,b","c"],"n":[1,2]})", true},
+        {"commas and brackets inside strings", R"(["a,[b]{c}", "\",\"", "\\", ","])", true},
+        {"line comment with a quote", "// \"\n[0,0,0]", true},
+        {"line comment ended by a carriage return", "// \" [\r[0,0,0]", true},
+        {"line comment with commas", "[0, // , , ,\n0]", true},
+        {"block comment with a quote", "/* \" */ [0,0,0]", true},
+        {"block comment with commas and brackets", "[0 /* ,[{, */ ,0]", true},
+        {"block comment ends at the first close", "[0 /* a */ , /* \" */ 0]", true},
+        {"a slash opening no comment stops the reader", "[0, /x ,0,0]", true},
+        {"a quote inside a string inside a comment", "/* \"\\\" */ [0,0]", true},
+        {"comment markers inside a string", R"(["/*", 0, "//", 0])", true},
+        {"empty containers are counted as if filled", "[[],{}]", false},
+        {"an unterminated string", "[0,\"abc,", false},
+        {"an unterminated comment", "[0, /* ,,,", false},
+        {"trailing text after the root", "[0] ,,,", false},
+        {"nesting at the reader's depth", repeat("[", 1000) + repeat("]", 1000), false},
+        {"nesting past the reader's depth", repeat("[", 1001) + "0,0,0,0" + repeat("]", 1001), true},
+        {"hidden behind deep nesting", repeat("[", 1001) + repeat("0,", 5000) + "0", true},
+    };
+    for (const auto& c : cases) {
+        const auto built = valuesBuiltByReader(c.body);
+        const auto counted = countJsonValues(c.body);
+        EXPECT_LE(built, counted) << c.name;
+        if (c.exact) {
+            EXPECT_EQ(built, counted) << c.name;
+        }
+    }
+}
+
+TEST(JsonValueLimitTest, LimitCannotBeHidden) {
+    // The array and its zeros: exactly the limit of values.
+    const std::string zeros = "[0" + repeat(",0", kMaxJsonValues - 2);
+    const std::string commas(kMaxJsonValues + 1, ',');
     const struct {
         std::string name;
         std::string body;
         bool exceeds;
     } cases[] = {
-        {"a real request", R"({"vaultCredentials":["a,b","c"]})", false},
         {"exactly the limit", zeros + "]", false},
         {"one value more", zeros + ",0]", true},
         {"commas inside a string", "[\"" + commas + "\"]", false},
         {"an escaped quote does not end the string", "[\"\\\"" + commas + "\"]", false},
+        {"commas inside a block comment", "[0/*" + commas + "*/]", false},
         {"commas outside any string", "[" + commas + "]", true},
+        {"behind a line comment holding a quote", "// \"\n" + zeros + ",0]", true},
+        {"behind a block comment holding a quote", "/* \" */" + zeros + ",0]", true},
+        {"behind a comment ended by a carriage return", "// \"\r" + zeros + ",0]", true},
+        {"a long body of few values", "[\"" + std::string(2 * kMaxJsonValues, 'x') + "\"]", false},
+        {"deep nesting counts only to the reader's depth", repeat("[", 100000), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(exceedsJsonValueLimit(c.body), c.exceeds) << c.name;
+        EXPECT_LE(valuesBuiltByReader(c.body), countJsonValues(c.body)) << c.name;
     }
+}
+
+TEST_F(GetCredentialsHandlerTest, BodiesPastTheLimitOrTheReadersDepth) {
+    const std::string tooLarge = "{\"error\":{\"message\":\"Request body too large\"}}\n";
+    const std::string invalidJson = "{\"error\":{\"message\":\"Invalid JSON request body\"}}\n";
+    const std::string hidden = "// \"\n[0" + repeat(",0", kMaxJsonValues) + "]";
+    const struct {
+        std::string name;
+        std::string body;
+        int32_t status;
+        const std::string& answer;
+    } cases[] = {
+        {"values hidden behind a comment", hidden, 413, tooLarge},
+        {"1,001 nested arrays", repeat("[", 1001), 400, invalidJson},
+        {"100,000 nested arrays", repeat("[", 100000), 400, invalidJson},
+        {"100,000 nested objects", repeat("{\"a\":", 100000), 400, invalidJson},
+    };
+    EXPECT_CALL(*service, getCredentials).Times(0);
+    for (const auto& c : cases) {
+        const auto answers = run(c.body);
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_EQ(answers[0].status, c.status) << c.name;
+        EXPECT_EQ(answers[0].body, c.answer) << c.name;
+    }
+    EXPECT_TRUE(logs.lines().empty());
+}
+
+// A request whose body cannot even be copied.
+class UnreadableRequest : public vx::test::FakeRequest {
+public:
+    UnreadableRequest() : FakeRequest("") {}
+    std::string getBody() const override { throw std::bad_alloc(); }
+};
+
+TEST_F(GetCredentialsHandlerTest, UnexpectedFailuresAreAnsweredOnce) {
+    std::vector<Answer> answers;
+    handler.execute(UnreadableRequest(), [&](const IHttpResponse& response) {
+        answers.push_back({response.getStatusCode(), response.getBody(), {}});
+    });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 500);
+    EXPECT_EQ(answers[0].body, "{\"error\":{\"message\":\"Internal server error\"}}\n");
+    EXPECT_EQ(errorLines(), std::vector<std::string>{"Internal Server Error: std::bad_alloc, URL: "});
+
+    // A callback that fails on a failure answer is not called again.
+    int calls = 0;
+    EXPECT_THROW(handler.execute(vx::test::FakeRequest("abc"),
+                                 [&](const IHttpResponse&) {
+                                     ++calls;
+                                     throw std::runtime_error("write failed");
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

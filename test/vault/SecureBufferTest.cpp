@@ -71,6 +71,44 @@ TEST_F(SecureBufferTest, GrowsToExactlyTheNeededSizeAndWipesEveryOldBlock) {
     EXPECT_TRUE(InspectedBlocks::everyReleasedBlockWiped);
 }
 
+// A 4 MiB answer in 16 KiB pieces: with its length declared up front one exact block takes
+// every piece; without, each piece takes a new exact block and the old one is wiped.
+TEST_F(SecureBufferTest, DeclaredLengthTakesOneExactBlock) {
+    constexpr size_t piece = 16 * 1024;
+    constexpr size_t total = 4 * 1024 * 1024;
+    const std::string bytes(piece, 's');
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared ? "declared" : "unknown length");
+        InspectedBlocks::clear();
+        {
+            Buffer buffer;
+            if (declared) {
+                buffer.reserveFor(total);
+                EXPECT_EQ(buffer.capacity(), total + 1);
+            }
+            for (size_t held = 0; held < total; held += piece) {
+                buffer.append(bytes);
+            }
+            EXPECT_EQ(buffer.size(), total);
+            EXPECT_EQ(buffer.capacity(), total + 1) << "no spare capacity";
+            EXPECT_EQ(buffer.c_str()[total], '\0');
+        }
+        EXPECT_EQ(InspectedBlocks::acquired.size(), declared ? 2u : 1u + total / piece);
+        EXPECT_EQ(InspectedBlocks::released.size(), InspectedBlocks::acquired.size());
+        EXPECT_TRUE(InspectedBlocks::everyReleasedBlockWiped);
+    }
+}
+
+TEST_F(SecureBufferTest, ReservingKeepsTheContent) {
+    Buffer buffer;
+    buffer.append("ab", 2);
+    buffer.reserveFor(3);
+    EXPECT_EQ(buffer.capacity(), 6u);
+    buffer.append("cde", 3);
+    EXPECT_EQ(buffer.view(), "abcde");
+    EXPECT_EQ(InspectedBlocks::acquired, (std::vector<size_t>{1, 3, 6}));
+}
+
 TEST_F(SecureBufferTest, MoveTransfersTheBlockWithoutCopying) {
     Buffer source;
     source.append("token", 5);
