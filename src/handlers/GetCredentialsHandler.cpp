@@ -160,7 +160,7 @@ void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallbac
         if (answer.delivered()) {
             throw;  // the callback itself failed on a failure answer: nothing more to say
         }
-        VX_LOG_ERROR(logger(), "Internal Server Error: " << error.what() << ", URL: " << url);
+        VX_LOG_ERROR(logger(), "Internal Server Error: " << error.what() << ", URL: " << redactPassword(url));
         answer(500, "Internal server error");
     }
 }
