@@ -337,10 +337,10 @@ class RemoteBench(Bench):
                  f"Run {time.strftime('%Y-%m-%d %H:%M:%S %Z')}; {os.cpu_count()} CPUs, load {load} at the end; "
                  f"service {os.path.realpath(self.service)}"
                  + (f", before {os.path.realpath(BEFORE_SERVICE)}." if BEFORE_SERVICE else "."), "",
-                 f"Vault: nginx (TLS 1.3, fixed bodies); remote: through bench/delay_relay.py, {DELAY_MS:.0f} ms each "
-                 "way per chunk, one extra round trip per connection. nginx offers TLS 1.3 here (1.2 in `make bench`),",
-                 "so the local figures are not those of latest.md. Floor: bench/floor.cpp load mode, K threads,",
-                 "each exchange on a fresh handle trusting the test CA file only. Service: default options; callers:",
+                 "Vault: nginx with fixed bodies, offering TLS 1.3 (1.2 in `make bench`, so the local figures are not",
+                 f"latest.md's); remote: through bench/delay_relay.py, {DELAY_MS:.0f} ms each way per chunk and one round trip",
+                 "more per connection. Floor: bench/floor.cpp load mode, K threads, each exchange on a fresh handle",
+                 "trusting the test CA file only. Service: default options; callers:",
                  f"bench_client, one kept-alive connection each. {ROUNDS} round(s), variants interleaved; p50 is the mean of",
                  "the rounds' p50s.", "",
                  "| callers K | floor req/s | service req/s | service / floor | p50 floor | p50 service | service |",
