@@ -107,6 +107,7 @@ class Side(asyncio.Protocol):
 
 async def serve(listen_port, upstream_port, delay, seconds):
     loop = asyncio.get_running_loop()
+    attaching = set()  # the loop keeps only weak references to tasks
 
     async def attach(pair, transport):
         try:
@@ -120,7 +121,9 @@ async def serve(listen_port, upstream_port, delay, seconds):
     class Caller(Side):
         def connection_made(self, transport):
             super().connection_made(transport)
-            loop.create_task(attach(self.pair, transport))
+            task = loop.create_task(attach(self.pair, transport))
+            attaching.add(task)
+            task.add_done_callback(attaching.discard)
 
     def caller():
         pair = Pair(loop, delay)

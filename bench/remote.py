@@ -25,7 +25,6 @@ AFTER_SECONDS = float(os.environ.get("AFTER_SECONDS", "5" if QUICK else "15"))
 RELAY_PORT, PINGPONG_PORT, STALL_PORT = 9443, 9080, 9444
 # BEFORE_SERVICE=<older binary> measures it beside this build in every section.
 SERVICES = ("service", "before") if BEFORE_SERVICE else ("service",)
-NAMES = {"service": "service", "before": "before"}
 
 
 class StalledVault:
@@ -231,13 +230,13 @@ class RemoteBench(Bench):
                 floor, service = totals[("floor", k)], totals[(kind, k)]
                 ratio, latency = service["rps"] / floor["rps"], service["p50"] / floor["p50"]
                 self.figures[("remote", kind, k)] = (floor["rps"], service["rps"], floor["p50"], service["p50"])
-                self.add("R1", f"{NAMES[kind]} K={k}: req/s / floor's  [{service['rps']:.1f} / {floor['rps']:.1f}]",
+                self.add("R1", f"{kind} K={k}: req/s / floor's  [{service['rps']:.1f} / {floor['rps']:.1f}]",
                          f"{ratio:.3f}", ">= 0.9" if k > 1 else "reported",
                          self.verdict(ratio >= 0.9) if k > 1 else "")
-                self.add("R1", f"{NAMES[kind]} K={k}: p50 / floor's  [{service['p50']:.0f} / {floor['p50']:.0f} ms]",
+                self.add("R1", f"{kind} K={k}: p50 / floor's  [{service['p50']:.0f} / {floor['p50']:.0f} ms]",
                          f"{latency:.2f}", "<= 1.1" if k == 16 else "reported",
                          self.verdict(latency <= 1.1) if k == 16 else "")
-                self.add("R1", f"{NAMES[kind]} K={k}: errors / floor's", f"{service['errors']} / {floor['errors']}",
+                self.add("R1", f"{kind} K={k}: errors / floor's", f"{service['errors']} / {floor['errors']}",
                          "0")
         self.add("R1", "relay CPU while measuring (one core = 100 %)", f"{relay_share:.0f} %", "reported")
 
@@ -252,10 +251,10 @@ class RemoteBench(Bench):
                 floor, service = totals[("floor", k)], totals[(kind, k)]
                 per_request = service["cpu"] / max(1, service["requests"]) * 1000
                 self.figures[("local", kind, k)] = (floor["rps"], service["rps"], per_request)
-                self.add("R2", f"{NAMES[kind]} {k} caller(s): req/s [one-CA floor {floor['rps']:.0f}, ratio "
+                self.add("R2", f"{kind} {k} caller(s): req/s [one-CA floor {floor['rps']:.0f}, ratio "
                          f"{service['rps'] / floor['rps']:.2f}] (errors {service['errors']})", f"{service['rps']:.0f}",
                          "not below before")
-                self.add("R2", f"{NAMES[kind]} {k} caller(s): CPU per request", f"{per_request:.2f} ms",
+                self.add("R2", f"{kind} {k} caller(s): CPU per request", f"{per_request:.2f} ms",
                          "not above before")
 
     # ---- R3: requests held by a vault that never answers ----------------------------------------
@@ -273,7 +272,7 @@ class RemoteBench(Bench):
             self.stalled_once(kind)
 
     def stalled_once(self, kind):
-        print(f"== {STALLED} requests held by a vault that accepts and never answers ({NAMES[kind]})", flush=True)
+        print(f"== {STALLED} requests held by a vault that accepts and never answers ({kind})", flush=True)
         self.stop_service()
         self.start_service(binary=BEFORE_SERVICE if kind == "before" else None)
         time.sleep(1.0)
@@ -314,7 +313,7 @@ class RemoteBench(Bench):
         late_rss, _, late_threads = self.status()
         self.figures[("stalled", kind)] = (idle_rss, idle_threads, at_vault, hwm, peak_threads, after_rss,
                                            after_threads, late_rss, late_threads, idle_cpu)
-        name = NAMES[kind]
+        name = kind
         self.add("R3", f"{name} idle before: RSS, threads", f"{idle_rss:.1f} MB, {idle_threads}", "reported")
         self.add("R3", f"{name} vault connections open while {STALLED} requests wait", str(at_vault), f"{STALLED}")
         self.add("R3", f"{name} while they wait ({samples} samples): peak RSS / VmHWM, threads",
@@ -349,7 +348,7 @@ class RemoteBench(Bench):
             for k in (1, 16, 64):
                 f_rps, s_rps, f50, s50 = self.figures[("remote", kind, k)]
                 lines.append(f"| {k} | {f_rps:.1f} | {s_rps:.1f} | {s_rps / f_rps:.2f} | {f50:.0f} ms | {s50:.0f} ms "
-                             f"| {NAMES[kind]} |")
+                             f"| {kind} |")
         lines += ["", "| § | figure | value | target | |", "|---|---|---|---|---|"]
         for section, figure, value, target, verdict in self.rows:
             lines.append(f"| {section} | {figure} | {value} | {target} | {verdict} |")
