@@ -10,7 +10,7 @@ ifneq ($(CI),)
   CMAKE_FLAGS += -DVX_WERROR=ON
 endif
 
-.PHONY: bench-multi all setup configure build test demo bench clean test-asan test-tsan fuzz load package install package-test
+.PHONY: bench-multi all setup configure build test demo bench bench-remote clean test-asan test-tsan fuzz load package install package-test
 
 all: build
 
@@ -40,6 +40,14 @@ bench:
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON -DVX_BUILD_TESTS=OFF \
 	  -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party $(CMAKE_FLAGS) >/dev/null
 	@bench/run.sh $(BENCH_BUILD)
+
+# Callers side by side, about 4 minutes (needs root): the vault 25 ms away through a delaying
+# relay at 1, 16 and 64 callers against the floor, the local vault at 1, 2 and 8 callers, and
+# 256 requests held by a vault that never answers. Writes bench/results/remote.md.
+bench-remote: setup
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON \
+	  -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party $(CMAKE_FLAGS) >/dev/null
+	@bench/run.sh $(BENCH_BUILD) remote
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
 # log4cxx 1.0 itself frees rolling appender internals with a mismatched type; that one check

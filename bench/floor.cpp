@@ -4,7 +4,7 @@
 //   bench_floor [--ca-file PEM] latency <base-url> <account> <host-id> <api-key> <secrets> <count>
 //       prints ms per getCredentials-equivalent
 //   bench_floor [--ca-file PEM] load <base-url> <account> <host-id> <api-key> <secrets> <loops> <seconds>
-//       <loops> threads back to back; prints one JSON line
+//       <loops> threads back to back; prints one JSON line with the latency quantiles
 // Without --ca-file every handle loads libcurl's default CA file and directory, as any fresh
 // handle does; with it, each trusts that one file only: the cost of the exchanges themselves.
 // Ids must be URL-safe; secret i is named s<i>.
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,16 @@ bool getCredentials(const Target& target) {
     return ok;
 }
 
+// Value at quantile q of the samples, nearest rank, as the client reports it; 0 for none.
+double quantile(std::vector<double> samples, double q) {
+    if (samples.empty()) {
+        return 0;
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
+    return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,14 +138,25 @@ int main(int argc, char** argv) {
         const auto seconds = std::chrono::duration<double>(std::atof(argv[8]));
         const auto begin = Clock::now();
         const auto deadline = begin + std::chrono::duration_cast<Clock::duration>(seconds);
-        std::atomic<uint64_t> ok{0};
-        std::atomic<uint64_t> errors{0};
+        struct Loop {
+            uint64_t ok = 0;
+            uint64_t errors = 0;
+            std::vector<double> latenciesMs;
+        };
+        std::vector<Loop> results(static_cast<std::size_t>(loops));
         std::vector<std::thread> threads;
-        for (int t = 0; t < loops; ++t) {
-            threads.emplace_back([&] {
+        for (auto& result : results) {
+            threads.emplace_back([&target, &result, deadline] {
                 // Bounded in time and, as a backstop, in count.
                 for (int i = 0; i < 1000000 && Clock::now() < deadline; ++i) {
-                    (getCredentials(target) ? ok : errors)++;
+                    const auto start = Clock::now();
+                    if (getCredentials(target)) {
+                        ++result.ok;
+                        result.latenciesMs.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                    } else {
+                        ++result.errors;
+                    }
                 }
             });
         }
@@ -142,9 +164,18 @@ int main(int argc, char** argv) {
             thread.join();
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::printf("{\"requests\":%llu,\"errors\":%llu,\"seconds\":%.3f,\"rps\":%.3f}\n",
-                    static_cast<unsigned long long>(ok.load()), static_cast<unsigned long long>(errors.load()),
-                    elapsed, static_cast<double>(ok.load()) / elapsed);
+        uint64_t ok = 0;
+        uint64_t errors = 0;
+        std::vector<double> latencies;
+        for (const auto& result : results) {
+            ok += result.ok;
+            errors += result.errors;
+            latencies.insert(latencies.end(), result.latenciesMs.begin(), result.latenciesMs.end());
+        }
+        std::printf("{\"requests\":%llu,\"errors\":%llu,\"seconds\":%.3f,\"rps\":%.3f,\"p50_ms\":%.3f,"
+                    "\"p99_ms\":%.3f}\n",
+                    static_cast<unsigned long long>(ok), static_cast<unsigned long long>(errors), elapsed,
+                    static_cast<double>(ok) / elapsed, quantile(latencies, 0.50), quantile(latencies, 0.99));
     } else {
         status = 2;
     }
