@@ -283,6 +283,59 @@ class Bench:
                  "< 100 ms", self.verdict(quantile(starts, .5) < 100))
         self.add("6", "start-up, slowest", f"{max(starts):.1f} ms", "reported")
 
+    # ---- 7: request bodies: chunked against declared, and Expect: 100-continue ------------------
+    def minor_faults(self):
+        with open(f"/proc/{self.proc.pid}/stat") as stat:
+            return int(stat.read().rsplit(")", 1)[1].split()[7])
+
+    def faults_for(self, request, count):
+        """Page faults the service takes for `count` copies of a request on one connection."""
+        with socket.create_connection(("127.0.0.1", SERVICE_PORT), timeout=30) as conn:
+            before = self.minor_faults()
+            for _ in range(count):
+                conn.sendall(request)
+                answer = b""
+                while b"\r\n\r\n" not in answer:
+                    answer += conn.recv(65536)
+                head, rest = answer.split(b"\r\n\r\n", 1)
+                length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+                while len(rest) < length:
+                    rest += conn.recv(65536)
+            return self.minor_faults() - before
+
+    def bodies(self):
+        print("== request bodies: 200 tiny ones chunked and declared (fresh service each), curl with Expect",
+              flush=True)
+        body = b'{"vaultType":"conjur"}'
+        head = b"POST /getCredentials HTTP/1.1\r\nHost: x\r\n"
+        requests = {"chunked": head + b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (len(body), body),
+                    "Content-Length": head + b"Content-Length: %d\r\n\r\n%s" % (len(body), body)}
+        faults = collections.defaultdict(list)
+        for _ in range(1 if QUICK else 3):
+            for name, request in requests.items():
+                self.start_service()
+                faults[name].append(self.faults_for(request, 200))
+                self.stop_service()
+        for name in requests:
+            self.add("7", f"page faults of 200 tiny bodies, {name}, median", f"{quantile(faults[name], .5):.0f}",
+                     "reported")
+        chunked, declared = quantile(faults["chunked"], .5), quantile(faults["Content-Length"], .5)
+        self.add("7", "page faults, chunked / Content-Length", f"{chunked / max(declared, 1):.2f}", "< 2",
+                 self.verdict(chunked < 2 * max(declared, 1)))
+        self.start_service()
+        for size, extra in ((2000000, []), (10240, ["-H", "Expect: 100-continue"])):
+            path = os.path.join(self.work, f"body-{size}.bin")
+            with open(path, "wb") as out:
+                out.write(b"x" * size)
+            times = []
+            for _ in range(3 if QUICK else 10):
+                times += numbers(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}\n", "--data-binary", f"@{path}"]
+                                 + extra + [f"http://127.0.0.1:{SERVICE_PORT}/getCredentials"], 30)
+            ms = quantile(times, .5) * 1000
+            self.add("7", f"curl POST of {size} bytes with Expect: 100-continue, median", f"{ms:.1f} ms", "< 100 ms",
+                     self.verdict(ms < 100))
+        self.stop_service()
+
     # ---- 4 and 5: where the time goes (callgrind) ---------------------------------------------
     def annotate(self, out_file):
         """Program total, inclusive cost of certificate loading and of the handshake, and the
@@ -447,6 +500,7 @@ def main():
         bench.throughput()
         bench.request_path()
         bench.idle()
+        bench.bodies()
         bench.profiles()
     finally:
         bench.stop_service()

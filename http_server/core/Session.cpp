@@ -28,7 +28,8 @@ namespace http = beast::http;
 
 // The request line and header fields must arrive within this time of the start of a read.
 constexpr std::chrono::seconds kHeaderTimeout{5};
-// Reading the body and writing the answer each get this long.
+// Waiting for the budget and writing the answer each get this long; reading the body gets
+// what bodyAllowance grants.
 constexpr std::chrono::seconds kContentTimeout{300};
 // Bytes asked of the socket per read.
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -38,6 +39,7 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
 constexpr const char* kPayloadTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Requests and answers carry keys and secrets: their bytes are overwritten before the
 // storage is reused or left idle with the connection.
@@ -50,6 +52,13 @@ bool wantsKeepAlive(const Request& request) {
     }
     return request.version >= 11 &&
            (connection == request.header.end() || !beast::iequals(connection->value(), "close"));
+}
+
+// A caller that waits for leave before sending its body; one that sent some already does not.
+bool waitsForContinue(const http::request<http::string_body>& message, std::size_t bufferedBody) {
+    const auto expect = message.find(http::field::expect);
+    return message.version() >= 11 && expect != message.end() && beast::iequals(expect->value(), "100-continue") &&
+           bufferedBody == 0;
 }
 
 std::shared_ptr<Request> toRequest(http::request<http::string_body>&& message) {
@@ -96,6 +105,8 @@ void Session::doRead() {
     parser_->eager(false);
     request_.reset();
     readingHeader_ = true;
+    growingBody_ = false;
+    continueDue_ = false;
     stream_.expires_after(kHeaderTimeout);
     parseBuffered();
 }
@@ -105,6 +116,9 @@ void Session::parseBuffered() {
     // parser throws (a single field over Beast's 64 KiB field limit, say) ends only this
     // connection.
     while (buffer_.size() > 0) {
+        if (growingBody_ && !makeRoomForChunkedBody()) {
+            return;
+        }
         beast::error_code ec;
         std::size_t used = 0;
         try {
@@ -125,12 +139,20 @@ void Session::parseBuffered() {
         }
         if (readingHeader_ && parser_->is_header_done()) {
             readingHeader_ = false;
-            stream_.expires_after(kContentTimeout);
             return admitBody();
         }
         if (used == 0) {
             break;
         }
+    }
+    readMore();
+}
+
+void Session::readMore() {
+    if (!readingHeader_) {
+        // Each read of the body gets what the body has earned so far; a caller that stalls or
+        // trickles runs out and its connection is closed.
+        stream_.expires_at(bodyStart_ + bodyAllowance(bodyRead_));
     }
     stream_.async_read_some(buffer_.prepare(kReadChunk),
                             beast::bind_front_handler(&Session::onRead, shared_from_this()));
@@ -142,19 +164,28 @@ void Session::onRead(beast::error_code ec, std::size_t bytes) {
         return fail(ec);
     }
     buffer_.commit(bytes);
+    if (!readingHeader_) {
+        bodyRead_ += bytes;
+    }
     parseBuffered();
 }
 
 void Session::admitBody() {
+    continueDue_ = waitsForContinue(parser_->get(), buffer_.size());
     const auto& budget = server_.requestBudget();
-    const auto bytes =
-        budget ? bodyReservation(parser_->content_length(), parser_->chunked(), server_.maxRequestSize()) : 0;
+    growingBody_ = budget && parser_->chunked();
+    const auto bytes = budget ? bodyReservation(parser_->content_length(), server_.maxRequestSize()) : 0;
     if (bytes == 0) {
         return onBodyAdmitted({});
     }
+    waitForBodyMemory(bytes);
+}
+
+void Session::waitForBodyMemory(std::size_t bytes) {
     // Nothing is read while we wait, so the caller's TCP window fills and holds it back.
+    stream_.expires_after(kContentTimeout);
     // The grant may come on any thread; the session goes on on its own strand.
-    budget->reserve(bytes, [weak = weak_from_this()](vx::util::MemoryBudget::Reservation reservation) {
+    server_.requestBudget()->reserve(bytes, [weak = weak_from_this()](vx::util::MemoryBudget::Reservation reservation) {
         if (const auto self = weak.lock()) {
             boost::asio::post(self->stream_.get_executor(),
                               [self, reservation = std::move(reservation)]() mutable {
@@ -168,14 +199,55 @@ void Session::onBodyAdmitted(vx::util::MemoryBudget::Reservation reservation) {
     if (closed_) {
         return;
     }
-    if (reservation.bytes() > 0 && parser_->chunked()) {
-        // Room for the largest body up front: no doubling copies as it grows. Untouched
-        // pages cost nothing.
-        parser_->get().body().reserve(reservation.bytes());
-    }
     bodyMemory_ = std::move(reservation);
     parser_->eager(true);
+    // The pace is measured from here: time spent waiting for the budget is ours, not the caller's.
+    bodyStart_ = std::chrono::steady_clock::now();
+    bodyRead_ = 0;
+    if (continueDue_) {
+        return sendContinue();
+    }
     parseBuffered();
+}
+
+bool Session::makeRoomForChunkedBody() {
+    auto& body = parser_->get().body();
+    // The parser adds at most what is buffered.
+    const auto capacity = chunkedCapacity(body.size() + buffer_.size(), body.capacity(), server_.maxRequestSize());
+    if (capacity == 0) {
+        return true;
+    }
+    if (capacity > kSmallBodySize && capacity > bodyMemory_.bytes()) {
+        const bool grown = bodyMemory_.bytes() > 0
+                               ? bodyMemory_.tryGrowBy(capacity - bodyMemory_.bytes())
+                               : (bodyMemory_ = server_.requestBudget()->tryReserve(capacity)).bytes() > 0;
+        if (!grown) {
+            // The step does not fit, or others wait in line. Holding our share while waiting
+            // for more could deadlock: every holder might be waiting for a step. So give it
+            // all back and wait in line, reading nothing, for the most this body may need;
+            // once granted it can always finish. Waiters hold no budget, so the line always
+            // moves. What a waiter has read stays in memory unaccounted, but no step succeeds
+            // while anybody waits, so that is at most what the growing bodies held when the
+            // line formed: never more than the budget once over.
+            bodyMemory_ = {};
+            waitForBodyMemory(server_.maxRequestSize());
+            return false;
+        }
+    }
+    body.reserve(capacity);
+    return true;
+}
+
+void Session::sendContinue() {
+    continueDue_ = false;
+    stream_.expires_at(bodyStart_ + bodyAllowance(0));
+    boost::asio::async_write(stream_, boost::asio::buffer(kContinue, sizeof kContinue - 1),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t /*bytes*/) {
+                                 if (ec) {
+                                     return self->fail(ec);
+                                 }
+                                 self->parseBuffered();
+                             });
 }
 
 void Session::dispatch() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,7 +40,13 @@ private:
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     // Reads the body once the request memory budget holds room for it.
     void admitBody();
+    // Asks the budget for `bytes`; onBodyAdmitted runs on the strand once they are granted.
+    void waitForBodyMemory(std::size_t bytes);
     void onBodyAdmitted(vx::util::MemoryBudget::Reservation reservation);
+    // A chunked body pays for its buffer as it grows; false when it must wait for the budget.
+    bool makeRoomForChunkedBody();
+    void sendContinue();
+    void readMore();
     void dispatch();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void fail(boost::beast::error_code ec);
@@ -52,9 +60,14 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     vx::util::MemoryBudget::Reservation bodyMemory_;
+    // When this body's reading (re)started, and what has been read of it since.
+    std::chrono::steady_clock::time_point bodyStart_;
+    std::uint64_t bodyRead_ = 0;
     std::shared_ptr<Request> request_;
     std::string out_;
     bool readingHeader_ = false;
+    bool growingBody_ = false;
+    bool continueDue_ = false;
     bool keepAlive_ = false;
     bool closed_ = false;
     bool lingering_ = false;

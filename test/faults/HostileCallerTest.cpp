@@ -124,6 +124,36 @@ TEST_F(HostileCallerTest, ManyLargeBodiesAtOnceStayWithinTheBudget) {
     expectServes();
 }
 
+TEST_F(HostileCallerTest, TricklingChunkedCallersHoldTheBudgetOnlyBriefly) {
+    // Four callers send 7 MiB of a chunked body at once (the whole budget between them), then a
+    // byte a second; before, each held 8 MiB from its header on, for 300 s.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> tricklers;
+    std::vector<std::chrono::steady_clock::duration> heldFor(4);
+    for (auto& held : heldFor) {
+        tricklers.emplace_back([this, &held, start] {
+            Caller caller(service.port());
+            caller.send("POST /getCredentials HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(7 * MiB));
+            // Sending fails once the service has closed the connection.
+            for (int second = 0; second < 60 && caller.send(chunk(1)); ++second) {
+                std::this_thread::sleep_for(1s);
+            }
+            held = std::chrono::steady_clock::now() - start;
+        });
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(expectServes(), 5s) << "the usual request waited behind the trickling callers";
+    EXPECT_EQ(service.post(std::string(6 * MiB, 'x')).status, 400);  // read whole, not JSON
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "a large body waited too long";
+    for (auto& trickler : tricklers) {
+        trickler.join();
+    }
+    for (const auto& held : heldFor) {
+        // 10 s plus 1 s per MiB received.
+        EXPECT_LT(held, 30s);
+    }
+}
+
 TEST_F(HostileCallerTest, CountlessTinyJsonValuesAreRefusedBeforeParsing) {
     std::string zeros = "[0";
     while (zeros.size() < 7 * MiB) {

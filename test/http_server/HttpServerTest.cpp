@@ -15,12 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "RawClient.h"
 #include "http_server/HttpServer.h"
 #include "http_server/ServerException.h"
 #include "http_server/core/Request.h"
 #include "http_server/core/Response.h"
 #include "http_server/core/ServerCore.h"
+#include "vx/util/MemoryBudget.h"
 
 namespace vx::rc {
 namespace {
@@ -364,6 +367,225 @@ TEST_F(HttpServerTest, CallbackAfterTheServerIsGoneDoesNothing) {
     later(TestResponse(200, "too late"));
     later = nullptr;
     EXPECT_EQ(client.received(), "");
+}
+
+std::string chunkedHead(const std::string& target, const std::string& extra = "") {
+    return "POST " + target + " HTTP/1.1\r\n" + extra + "Transfer-Encoding: chunked\r\n\r\n";
+}
+
+std::string chunk(const std::string& bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+}
+
+// On the core, which shows the buffer a body arrived in and the budget it held meanwhile.
+TEST(ServerCoreBodyTest, ChunkedBodiesHoldAboutWhatTheySent) {
+    constexpr std::size_t kMax = 8 * 1024 * 1024;
+    auto budget = std::make_shared<vx::util::MemoryBudget>(4 * kMax);
+    core::ServerSettings settings{"127.0.0.1", 0, 2, kMax};
+    settings.sharedBudget = budget;
+    auto server = std::make_shared<core::ServerCore>(settings);
+    server->resources().add("^/capacity$", "POST",
+                            [](const std::shared_ptr<core::Response>& response,
+                               const std::shared_ptr<core::Request>& request) {
+                                response->write(200, std::to_string(request->content.capacity()), {});
+                            });
+    std::promise<uint16_t> started;
+    auto port = started.get_future();
+    std::thread serving([&] { server->start([&started](unsigned short p) { started.set_value(p); }); });
+    RawClient client(port.get());
+    struct Case {
+        const char* name;
+        std::size_t bodySize, most;
+    };
+    const Case cases[] = {
+        {"tiny", 22, 4096},
+        {"a little over the size read without the budget", 70 * 1024, 128 * 1024},
+        {"3 MiB", 3 * 1024 * 1024, 4 * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string chunks = chunkedHead("/capacity");
+        for (std::size_t sent = 0; sent < c.bodySize; sent += 16 * 1024) {
+            chunks += chunk(std::string(std::min<std::size_t>(16 * 1024, c.bodySize - sent), 'c'));
+        }
+        client.send(chunks);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_LE(budget->inUse(), c.most) << "held while the body was open";
+        client.send("0\r\n\r\n");
+        const auto answer = client.readResponse();
+        const auto capacity = std::stoul("0" + answer.substr(answer.find("\r\n\r\n") + 4));
+        EXPECT_GE(capacity, c.bodySize);
+        EXPECT_LE(capacity, c.most);
+    }
+    server->stop();
+    serving.join();
+}
+
+// Eight chunked bodies that fill the budget with their shares and then all need more: none can
+// wait holding its share, or each would wait for the others forever.
+TEST_F(HttpServerTest, ChunkedBodiesThatAllGrowAtOnceAllFinish) {
+    constexpr std::size_t kMax = 1024 * 1024;  // budget: 4 MiB
+    startServer(kMax);
+    const std::string half(400 * 1024, 'h');
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port_));
+        clients.back()->send(chunkedHead("/echo") + chunk(half));  // 512 KiB held each
+    }
+    std::this_thread::sleep_for(200ms);
+    std::vector<std::future<bool>> echoed;
+    for (auto& client : clients) {
+        echoed.push_back(std::async(std::launch::async, [&client, &half] {
+            client->send(chunk(half) + "0\r\n\r\n");
+            return client->readResponse(30s) == okWith(half + half);
+        }));
+    }
+    for (auto& answer : echoed) {
+        EXPECT_TRUE(answer.get());
+    }
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsLeaveOnceTheBodyIsAdmitted) {
+    constexpr std::size_t kMax = 1024 * 1024;
+    startServer(kMax);
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string expect = "Expect: 100-continue\r\n";
+    const std::string large(80 * 1024, 'l');
+    struct Case {
+        const char* name;
+        std::string head, body, echoed;
+        bool leave;
+    };
+    const Case cases[] = {
+        {"declared", "POST /echo HTTP/1.1\r\n" + expect + "Content-Length: 5\r\n\r\n", "small", "small", true},
+        {"declared, large enough to wait for the budget",
+         "POST /echo HTTP/1.1\r\n" + expect + "Content-Length: " + std::to_string(large.size()) + "\r\n\r\n", large,
+         large, true},
+        {"chunked, any letter case", chunkedHead("/echo", "expect: 100-Continue\r\n"), chunk("small") + "0\r\n\r\n",
+         "small", true},
+        {"HTTP/1.0", "POST /echo HTTP/1.0\r\n" + expect + "Content-Length: 5\r\n\r\n", "small", "small", false},
+        {"another expectation", "POST /echo HTTP/1.1\r\nExpect: something\r\nContent-Length: 5\r\n\r\n", "small",
+         "small", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port_);
+        client.send(c.head);
+        // A caller that waits for leave gets it at once; others get nothing until they send.
+        EXPECT_EQ(client.readResponse(c.leave ? 5s : 1s), c.leave ? kContinue : "");
+        client.send(c.body);
+        const auto answer = client.readResponse();
+        EXPECT_TRUE(answer == okWith(c.echoed)) << answer.substr(0, 100);
+    }
+
+    // The body came with the header: no leave needed.
+    RawClient eager(port_);
+    eager.send(post("/echo", "small", expect));
+    EXPECT_EQ(eager.readResponse(), okWith("small"));
+    // Over the limit: refused without leave.
+    RawClient refused(port_);
+    refused.send("POST /echo HTTP/1.1\r\n" + expect + "Content-Length: " + std::to_string(2 * kMax) + "\r\n\r\n");
+    EXPECT_EQ(refused.readResponse(), "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(refused.waitForClose());
+    EXPECT_EQ(refused.received(), "");
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// curl waits up to 1 s for leave before it sends a body it announced with Expect.
+TEST_F(HttpServerTest, CurlPostsWithExpectWithoutPausing) {
+    startServer(8 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        std::size_t bodySize;
+        bool addExpect;
+    };
+    const Case cases[] = {
+        {"2 MB, where curl adds the field itself", 2000000, false},
+        {"10 KiB with the field", 10 * 1024, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body(c.bodySize, 'b');
+        const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/echo";
+        CURL* curl = curl_easy_init();
+        ASSERT_NE(curl, nullptr);
+        curl_slist* fields = c.addExpect ? curl_slist_append(nullptr, "Expect: 100-continue") : nullptr;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fields);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+        const auto took = std::chrono::steady_clock::now() - start;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        EXPECT_EQ(status, 200);
+        EXPECT_LT(took, 800ms) << "curl waited for leave that never came";
+        curl_slist_free_all(fields);
+        curl_easy_cleanup(curl);
+    }
+}
+
+// Callers that stall or trickle hold only what they sent, and not for long; a large body
+// sent meanwhile is read at once.
+TEST_F(HttpServerTest, SlowBodiesNeitherStarveOthersNorLinger) {
+    constexpr std::size_t kMax = 1024 * 1024;  // budget: 4 MiB
+    startServer(kMax);
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool trickles;
+    };
+    const Case cases[] = {
+        {"stalls after the header", "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n", false},
+        {"trickles a chunked body", chunkedHead("/echo"), true},
+        {"sends 200 KiB of a chunked body, then stalls", chunkedHead("/echo") + chunk(std::string(200 * 1024, 'c')),
+         false},
+        {"sends 200 KiB of a chunked body, then trickles",
+         chunkedHead("/echo") + chunk(std::string(200 * 1024, 'c')), true},
+        {"sends half of a declared 1 MiB body, then stalls",
+         "POST /echo HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(512 * 1024, 'd'), false},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<std::chrono::steady_clock::duration>> closedAfter;
+    for (const auto& c : cases) {
+        closedAfter.push_back(std::async(std::launch::async, [&c, port = port_, start] {
+            RawClient client(port);
+            client.send(c.sent);
+            for (int second = 0; second < 40; ++second) {
+                try {
+                    if (c.trickles) {
+                        client.send(chunk("t"));
+                    }
+                } catch (const std::runtime_error&) {
+                    break;  // already closed
+                }
+                if (client.waitForClose(1s)) {
+                    break;
+                }
+            }
+            EXPECT_EQ(client.received(), "") << c.name;
+            return std::chrono::steady_clock::now() - start;
+        }));
+    }
+    std::this_thread::sleep_for(500ms);
+    RawClient large(port_);
+    const std::string body(kMax, 'L');
+    large.send(post("/echo", body));
+    EXPECT_TRUE(large.readResponse(30s) == okWith(body));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the large body waited behind slow ones";
+    for (std::size_t i = 0; i < closedAfter.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto after = closedAfter[i].get();
+        // 10 s to begin plus 1 s per MiB received.
+        EXPECT_GT(after, 9s);
+        EXPECT_LT(after, 20s);
+    }
 }
 
 // The connection cap, on the core itself: callers beyond it wait in the listen queue, unread,
