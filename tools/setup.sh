@@ -11,6 +11,8 @@ packages=(
   libboost-program-options-dev libboost-dev libjsoncpp-dev libcurl4-openssl-dev
   libssl-dev liblog4cxx-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev wrk hyperfine nginx-light gnuplot-nox valgrind lintian
+  # A second allocator, preloaded by the start-up test that the service refuses it.
+  libjemalloc2
 )
 # npm comes with the machine's Node.js; Debian's npm package conflicts with it.
 command -v npm >/dev/null || packages+=(npm)

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <openssl/crypto.h>
-
 #include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "clients/WipingAllocator.h"
+#include "vx/util/SecureWipe.h"
 
 namespace vx::rc::vault_accessor::clients {
 
@@ -77,7 +76,7 @@ private:
 
     void wipe() noexcept {
         if (!bytes_.empty()) {
-            OPENSSL_cleanse(bytes_.data(), bytes_.size());
+            vx::util::secureZero(bytes_.data(), bytes_.size());
         }
     }
 
