@@ -13,6 +13,8 @@ packages=(
   clang libclang-rt-dev wrk hyperfine nginx-light gnuplot-nox valgrind lintian
   # A second allocator, preloaded by the start-up test that the service refuses it.
   libjemalloc2
+  # systemd-nspawn: make package-test runs the installed unit under systemd in a container.
+  systemd-container
 )
 # npm comes with the machine's Node.js; Debian's npm package conflicts with it.
 command -v npm >/dev/null || packages+=(npm)
