@@ -20,9 +20,10 @@ using ::testing::HasSubstr;
 struct Row {
     const char* what;
     std::string preload;  // LD_PRELOAD; empty: none
+    std::string where;    // VX_DOUBLE_FREE for the double-free library
     int signal;           // the service ends by this signal, or
     int exitStatus;       // with this status when signal is 0
-    const char* stderrText;
+    const char* stderrText;  // glibc's own report for each double free, as without the hook
 };
 
 TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
@@ -30,10 +31,14 @@ TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
     GTEST_SKIP() << "sanitizer build: the sanitizer's allocator replaces the heap hook";
 #endif
     const std::vector<Row> rows = {
-        {"no preload", "", 0, 0, ""},
-        {"a library that frees one block twice", DOUBLE_FREE_PRELOAD, SIGABRT, 0,
+        {"no preload", "", "", 0, 0, ""},
+        {"a block freed twice in a thread cache", DOUBLE_FREE_PRELOAD, "cache", SIGABRT, 0,
          "free(): double free detected in tcache 2"},
-        {"jemalloc preloaded", JEMALLOC, 0, 78, "malloc is not glibc's"},
+        {"a block freed twice in a fast bin", DOUBLE_FREE_PRELOAD, "fast", SIGABRT, 0,
+         "double free or corruption (fasttop)"},
+        {"a block freed twice in a normal bin", DOUBLE_FREE_PRELOAD, "bin", SIGABRT, 0,
+         "double free or corruption (!prev)"},
+        {"jemalloc preloaded", JEMALLOC, "", 0, 78, "malloc is not glibc's"},
     };
     for (const auto& row : rows) {
         if (row.what == std::string("jemalloc preloaded") && row.preload.empty()) {
@@ -45,7 +50,7 @@ TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
         setup.workDirectory = work.path().string();
         setup.arguments = {"--help"};
         if (!row.preload.empty()) {
-            setup.environment = {"LD_PRELOAD=" + row.preload};
+            setup.environment = {"LD_PRELOAD=" + row.preload, "VX_DOUBLE_FREE=" + row.where};
         }
         const ServiceRun run = runService(setup);
         if (run.namespacesDenied) {

@@ -4,10 +4,12 @@
 // then take the place of glibc's for every library of the process. Sanitizer runtimes bring
 // their own allocator, so such builds leave this out.
 //
-// glibc's own checks stay on. A block glibc already holds is never written to: one in a
-// thread cache carries the cache's key word (learned once, from a probe block), and with the
-// fast bins switched off every other free block is marked free in its neighbour's header.
-// Such a block goes to glibc untouched, which reports the double free and aborts.
+// glibc's own checks stay on, and the hook never breaks one of glibc's lists. A block in a
+// thread cache carries the cache's key word (learned once, from a probe block), a block in a
+// normal bin is marked free in its neighbour's header: such a block goes to glibc untouched,
+// which reports the double free and aborts. A fast-bin block looks in use; its first word is
+// glibc's list link, so blocks of fast-bin size are wiped from their second word on: glibc
+// itself overwrites the first with a link (thread cache or fast bin) as it takes the block.
 //
 // The hook knows glibc's heap only. When another allocator provides malloc (a preloaded
 // jemalloc, say) it passes every call on to that allocator and the process refuses to start.
@@ -45,6 +47,9 @@ void (*foreignFree)(void*) = nullptr;
 void* (*foreignRealloc)(void*, std::size_t) = nullptr;
 char foreignLibrary[256] = "";
 
+// glibc's default fast-bin bound, pinned at start-up so that the rule above holds whatever
+// the process's tunables say.
+constexpr std::size_t kFastChunkBytes = 64 * sizeof(std::size_t) / 4;
 constexpr std::uintptr_t kPrevInUse = 1;
 constexpr std::uintptr_t kMmapped = 2;
 constexpr std::uintptr_t kFlagBits = 7;
@@ -100,9 +105,7 @@ Heap learn() {
     learningHere = true;
     Heap found = Heap::Foreign;
     if (heapIsGlibcs()) {
-        // Fast-bin blocks look in use to their neighbours; without fast bins every free block
-        // outside the thread caches is marked free, so the hook can tell it apart.
-        mallopt(M_MXFAST, 0);
+        mallopt(M_MXFAST, static_cast<int>(kFastChunkBytes));
         tcacheKey = learnTcacheKey();
         vx::util::setHeapWipesOnRelease();
         found = Heap::Glibc;
@@ -132,6 +135,8 @@ Heap heapKind() {
     }
     return current;
 }
+
+std::uintptr_t chunkBytes(const void* block) { return static_cast<const std::uintptr_t*>(block)[-1] & ~kFlagBits; }
 
 // True for a block glibc already holds as free: handing it on untouched lets glibc report it.
 bool heldByGlibc(const void* block) {
@@ -196,7 +201,9 @@ void free(void* block) noexcept {
     switch (heapKind()) {
         case Heap::Glibc:
             if (!heldByGlibc(block)) {
-                wipe(static_cast<char*>(block), malloc_usable_size(block));
+                // A fast-bin sized block keeps its first word: it may be a fast bin's link.
+                const std::size_t kept = chunkBytes(block) <= kFastChunkBytes ? sizeof(void*) : 0;
+                wipe(static_cast<char*>(block) + kept, malloc_usable_size(block) - kept);
             }
             __libc_free(block);
             return;
