@@ -15,10 +15,12 @@
 
 #include "LoadClient.h"
 #include "ServiceLimits.h"
+#include "StackWipingMethod.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "http_server/HttpServer.h"
 #include "services/IVaultService.h"
 #include "vx/util/LogManager.h"
+#include "vx/util/SecureWipe.h"
 
 namespace {
 
@@ -68,9 +70,11 @@ int main(int argc, char** argv) {
     vx::util::log_manager::addMainLogAppender(logDir, "bench.log", 10, 2, "DEBUG");
     auto root = log4cxx::Logger::getRootLogger();
 
-    // The request size limit and memory budget in force, as in the service.
+    // The request size limit, memory budget and wiping in force, as in the service.
     vx::rc::HttpServer server("127.0.0.1", 0, 2, kMaxRequestSize);
-    server.registerMethod(std::make_shared<handlers::GetCredentialsHandler>(std::make_shared<FixedVaultService>(secrets)),
+    server.scrubReleasedBytesWith(&vx::util::secureZero);
+    server.registerMethod(std::make_shared<StackWipingMethod>(std::make_shared<handlers::GetCredentialsHandler>(
+                              std::make_shared<FixedVaultService>(secrets))),
                           "getCredentials", "POST");
     server.run();
     server.waitUntilStarted();

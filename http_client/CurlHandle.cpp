@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -151,7 +152,7 @@ ICurlHandle::Result CurlHandle::perform() {
     const bool shared = adoptSharedTrust();
     const Result code = curl_easy_perform(easyHandle.get());
     if (shared) {
-        dropSharedTrust();
+        dropSharedTrust(code);
     }
     return code;
 }
@@ -457,12 +458,12 @@ CURLcode CurlHandle::sharedTrustContextCallback(CURL* curl, void* sslContext, vo
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
     auto* self = static_cast<CurlHandle*>(handle);
-    // A verification store of its own leaves the context's store to libcurl, which marks it with
-    // its flags later in the handshake; the shared store is never written to.
-    if (!self->sharedTrust ||
-        SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX*>(sslContext), self->sharedTrust.get()) != 1) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    // The shared store is never written to; null when the trust cannot be loaded.
+    if (!self->sharedTrust || SSL_CTX_set1_verify_cert_store(context, self->sharedTrust.get()) != 1) {
         return CURLE_SSL_CACERT_BADFILE;
     }
+    SSL_CTX_set_cert_verify_callback(context, &verifyPeer, self->defaultTrust.get());
     if (self->contextFunction != nullptr) {
         return self->contextFunction(curl, sslContext, self->contextData);
     }
@@ -551,30 +552,77 @@ ICurlHandle::Result CurlHandle::installTlsCallback() {
     return code;
 }
 
+int CurlHandle::verifyPeer(X509_STORE_CTX* chain, void* trust) {
+    // Before the handshake libcurl fills the connection's own store from the handle's options
+    // (after its TLS-context function ran): as it does by default, that store holds nothing and
+    // only libcurl's default flags, and the shared store stands in for it.
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(chain, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    X509_STORE* own = ssl != nullptr ? SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)) : nullptr;
+    if (own == nullptr) {
+        X509_STORE_CTX_set_error(chain, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    bool holdsCertificates = false;
+    const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(own);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        holdsCertificates = holdsCertificates || X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509;
+    }
+    const unsigned long flags = X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(own));
+    if (sk_X509_OBJECT_num(objects) == 0 && flags == TrustStore::kLibcurlStoreFlags) {
+        return X509_verify_cert(chain);
+    }
+    // Options set on the native handle (a CRL file, partial chains refused, a CA blob) shaped the
+    // own store: verify against it, with the default trust read into it as libcurl would have (a
+    // CA blob takes the place of the CA file), as OpenSSL verifies against a context's store.
+    if (!static_cast<const TrustStore*>(trust)->loadInto(own, !holdsCertificates)) {
+        X509_STORE_CTX_set_error(chain, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+        return 0;
+    }
+    std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> honoured(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!honoured ||
+        X509_STORE_CTX_init(honoured.get(), own, X509_STORE_CTX_get0_cert(chain), X509_STORE_CTX_get0_untrusted(chain)) != 1 ||
+        X509_STORE_CTX_set_ex_data(honoured.get(), SSL_get_ex_data_X509_STORE_CTX_idx(), ssl) != 1 ||
+        X509_STORE_CTX_set_default(honoured.get(), "ssl_server") != 1) {
+        X509_STORE_CTX_set_error(chain, X509_V_ERR_OUT_OF_MEM);
+        return 0;
+    }
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(honoured.get());
+    X509_VERIFY_PARAM_set_auth_level(param, SSL_get_security_level(ssl));
+    X509_VERIFY_PARAM_set1(param, SSL_get0_param(ssl));
+    const int verified = X509_verify_cert(honoured.get());
+    X509_STORE_CTX_set_error(chain, X509_STORE_CTX_get_error(honoured.get()));
+    X509_STORE_CTX_set0_verified_chain(chain, X509_STORE_CTX_get1_chain(honoured.get()));
+    return verified;
+}
+
 bool CurlHandle::adoptSharedTrust() {
     // A TLS-context function of the caller's own may look at or add to the context's store, so
     // such a handle keeps libcurl's loading, as does one given its own CA file, directory or blob.
-    if (!defaultTrust || !easyHandle || ownTrust ||
+    if (!defaultTrust || !easyHandle || ownTrust || !defaultTrust->configured() ||
         (contextFunction != nullptr && contextFunction != &tlsContextCallback)) {
         return false;
     }
+    // Null when the trust cannot be loaded: the exchange then fails in the context function,
+    // libcurl's 77, rather than trusting anything else.
     sharedTrust = defaultTrust->current();
-    if (!sharedTrust) {
-        // libcurl loads the defaults itself and fails as it always has.
-        return false;
-    }
     CURL* easy = easyHandle.get();
     const bool adopted = curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
                          curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK &&
                          curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &sharedTrustContextCallback) == CURLE_OK &&
                          curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
     if (!adopted) {
-        dropSharedTrust();
+        dropSharedTrust(CURLE_OK);
     }
     return adopted;
 }
 
-void CurlHandle::dropSharedTrust() {
+void CurlHandle::dropSharedTrust(Result code) {
+    if (code == CURLE_SSL_CACERT_BADFILE && !sharedTrust) {
+        // In libcurl's own words, which name what could not be loaded.
+        const bool file = !defaultTrust->caFile().empty();
+        snprintf(errorBuffer, sizeof errorBuffer, "error setting certificate %s: %s", file ? "file" : "path",
+                 file ? defaultTrust->caFile().c_str() : defaultTrust->caPath().c_str());
+    }
     // Back to what the handle held before the transfer: libcurl's default file and directory.
     const auto pathOrNull = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
     CURL* easy = easyHandle.get();

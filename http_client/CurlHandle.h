@@ -17,7 +17,12 @@ namespace vx::shared::agents::measurements::http {
 // The libcurl easy-handle wrapper. Owns every text, list, blob, MIME structure and upload body it
 // hands to libcurl, so callers pass plain values. One thread at a time; never logs, never throws.
 // Given a default trust, a transfer of a handle that keeps libcurl's default CA file and directory
-// verifies against that shared store instead of having libcurl parse them again.
+// verifies against that shared store instead of having libcurl parse them again, and fails with
+// 77 when that store cannot be loaded. Trust options set on the native handle are honoured: a CRL
+// file, CURLSSLOPT_NO_PARTIALCHAIN or a CA blob make the connection read the default trust into a
+// store of its own, as libcurl would. A CA file, CA directory or TLS-context function must be set
+// through this class (setCaInfo, setCaPath, setSslCtxCallback): set on the native handle, they are
+// replaced for each transfer.
 class CurlHandle : public ICurlHandle {
 public:
     CurlHandle();
@@ -131,7 +136,11 @@ private:
     Result setList(CURLoption option, const std::vector<std::string>& lines);
     Result installTlsCallback();
     bool adoptSharedTrust();
-    void dropSharedTrust();
+    // OpenSSL's certificate verification while the shared trust is in use; `trust` is the
+    // TrustStore. Honours what libcurl put into the connection's own store.
+    static int verifyPeer(X509_STORE_CTX* chain, void* trust);
+    // `code` is the transfer's result.
+    void dropSharedTrust(Result code);
     void registerErrorBuffer();
     void releaseOwnedLists();
 

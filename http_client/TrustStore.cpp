@@ -1,9 +1,9 @@
 #include "http_client/TrustStore.h"
 
-#include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/x509_vfy.h>
 
+#include <cstring>
 #include <utility>
 
 namespace vx::shared::agents::measurements::http {
@@ -35,10 +35,26 @@ TrustStore::TrustStore(std::string caFile, std::string caPath)
     : file(std::move(caFile)), directory(std::move(caPath)) {}
 
 std::shared_ptr<TrustStore> TrustStore::ofLinkedLibcurl() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    const bool known = info != nullptr && info->age >= CURLVERSION_SEVENTH;
-    return std::make_shared<TrustStore>(known && info->cainfo != nullptr ? info->cainfo : "",
-                                        known && info->capath != nullptr ? info->capath : "");
+    return ofLibcurl(curl_version_info(CURLVERSION_NOW), OpenSSL_version(OPENSSL_VERSION_STRING));
+}
+
+std::shared_ptr<TrustStore> TrustStore::ofLibcurl(const curl_version_info_data* curl, const char* opensslVersion) {
+    if (curl == nullptr || curl->age < CURLVERSION_SEVENTH || !backendIs(curl->ssl_version, opensslVersion)) {
+        return nullptr;
+    }
+    return std::make_shared<TrustStore>(curl->cainfo != nullptr ? curl->cainfo : "",
+                                        curl->capath != nullptr ? curl->capath : "");
+}
+
+bool TrustStore::backendIs(const char* curlSslVersion, const char* opensslVersion) {
+    // libcurl names its one backend "OpenSSL/" + OPENSSL_VERSION_STRING; a libcurl built for
+    // several backends lists them all, and any other library names itself otherwise.
+    static constexpr char kPrefix[] = "OpenSSL/";
+    if (curlSslVersion == nullptr || opensslVersion == nullptr || *opensslVersion == '\0' ||
+        std::strncmp(curlSslVersion, kPrefix, sizeof kPrefix - 1) != 0) {
+        return false;
+    }
+    return std::strcmp(curlSslVersion + sizeof kPrefix - 1, opensslVersion) == 0;
 }
 
 TrustStore::StorePtr TrustStore::current() {
@@ -85,30 +101,48 @@ std::shared_ptr<const TrustStore::Snapshot> TrustStore::read() const {
     const auto wallClock = std::chrono::system_clock::now();
     // Stamped before reading: a change during the read shows as a new stamp next time.
     snapshot->stamps = stampNow();
-    const auto settledBefore = wallClock - kStampResolution;
-    snapshot->settled = true;
-    for (const Stamp& stamp : snapshot->stamps) {
-        if (stamp.present && (timeOf(stamp.modified) > settledBefore || timeOf(stamp.changed) > settledBefore)) {
-            snapshot->settled = false;
-        }
-    }
+    snapshot->settled = settledAt(snapshot->stamps, wallClock);
     snapshot->store = load();
     return snapshot;
 }
 
-TrustStore::StorePtr TrustStore::load() const {
-    StorePtr store(X509_STORE_new(), X509_STORE_free);
+// A change now gets a stamp of about now. Only a stamp that close to now can hide a change
+// behind an equal value; one well in the past, or in the future (a clock set back, a file
+// copied with its time), differs from whatever a change now would write.
+bool TrustStore::settledAt(const Stamps& stamps, std::chrono::system_clock::time_point now) {
+    const auto near = [now](const timespec& stamp) {
+        const auto at = timeOf(stamp);
+        return at > now - kStampResolution && at < now + kStampResolution;
+    };
+    for (const Stamp& stamp : stamps) {
+        if (stamp.present && (near(stamp.modified) || near(stamp.changed))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TrustStore::loadInto(X509_STORE* store, bool withFile) const {
     bool loaded = store != nullptr;
-    // What libcurl 7.88 (openssl.c, populate_x509_store) loads and sets for a handle that verifies
-    // the peer and has no CRL file: the CA file, the CA directory (read on demand), and the flags.
-    if (loaded && !file.empty()) {
-        loaded = X509_STORE_load_file(store.get(), file.c_str()) == 1;
+    if (loaded && withFile && !file.empty()) {
+        loaded = X509_STORE_load_file(store, file.c_str()) == 1;
     }
     if (loaded && !directory.empty()) {
-        loaded = X509_STORE_load_path(store.get(), directory.c_str()) == 1;
+        loaded = X509_STORE_load_path(store, directory.c_str()) == 1;
     }
+    if (!loaded) {
+        ERR_clear_error();
+    }
+    return loaded;
+}
+
+TrustStore::StorePtr TrustStore::load() const {
+    StorePtr store(X509_STORE_new(), X509_STORE_free);
+    // What libcurl 7.88 (openssl.c, populate_x509_store) loads and sets for a handle that verifies
+    // the peer and has no CRL file: the CA file, the CA directory (read on demand), and the flags.
+    bool loaded = loadInto(store.get(), true);
     if (loaded) {
-        loaded = X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
+        loaded = X509_STORE_set_flags(store.get(), kLibcurlStoreFlags) == 1;
     }
     if (!loaded) {
         // Leaves no error of ours on this thread's queue for libcurl to report.

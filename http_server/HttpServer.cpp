@@ -11,7 +11,6 @@
 #include "http_server/core/Request.h"
 #include "http_server/core/Response.h"
 #include "http_server/core/ServerCore.h"
-#include "http_server/core/StackWipe.h"
 
 namespace vx::rc {
 namespace {
@@ -48,8 +47,6 @@ core::RequestHandler makeRoute(std::weak_ptr<core::ServerCore> server, std::shar
             // Already on the connection's strand.
             response->write(error.getStatusCode(), error.what(), {});
         }
-        // The handler's frames held the request's keys and secrets.
-        core::wipeStackBelow();
     };
 }
 
@@ -66,6 +63,8 @@ void HttpServer::registerMethod(const std::shared_ptr<HttpServerMethod>& method,
                                 const std::string& httpMethod) {
     server_->resources().add("^/" + name + "$", httpMethod, makeRoute(server_, method));
 }
+
+void HttpServer::scrubReleasedBytesWith(core::ByteScrubber scrub) { server_->setByteScrubber(scrub); }
 
 void HttpServer::run() {
     startedFuture_ = started_.get_future().share();

@@ -15,6 +15,7 @@ namespace vx::rc {
 
 namespace core {
 class ServerCore;
+using ByteScrubber = void (*)(void* bytes, std::size_t count) noexcept;
 }
 
 // The local plain-HTTP server: one route per registered method, run on its own thread
@@ -34,6 +35,9 @@ public:
     // Routes "/" + name for httpMethod to the handler, replacing an earlier one. Before run.
     void registerMethod(const std::shared_ptr<HttpServerMethod>& method, const std::string& name,
                         const std::string& httpMethod);
+    // Bytes of requests read and answers written are handed to scrub once the server is done
+    // with them (none by default). Before run.
+    void scrubReleasedBytesWith(core::ByteScrubber scrub);
     // Starts the server thread and returns at once. Once per object.
     void run();
     // Blocks until the server listens. A failed bind or listen is rethrown here as a

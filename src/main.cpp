@@ -13,12 +13,14 @@
 #include "OptionsParser.h"
 #include "ReadinessNotice.h"
 #include "ServiceLimits.h"
+#include "StackWipingMethod.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "http_client/StaticCurlHandleFactory.h"
 #include "http_server/HttpServer.h"
 #include "services/VaultService.h"
 #include "vx/util/ExceptionManager.h"
 #include "vx/util/Logging.h"
+#include "vx/util/SecureWipe.h"
 
 namespace {
 
@@ -61,12 +63,13 @@ void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<v
     auto memoryBudget = std::make_shared<vx::util::MemoryBudget>(kMemoryBudget);
     server = std::make_unique<vx::rc::HttpServer>(kListenAddress, kListenPort, kServerThreads, kMaxRequestSize,
                                                   memoryBudget);
+    server->scrubReleasedBytesWith(&vx::util::secureZero);
     {
         // Vault answers and request bodies are paid from the same budget.
         auto vaultService = std::make_shared<service::VaultService>(
             factory, clients::ConjurVaultClient::defaultExchangeTimeout, memoryBudget);
         auto handler = std::make_shared<handlers::GetCredentialsHandler>(std::move(vaultService));
-        server->registerMethod(handler, kMethodName, kHttpMethod);
+        server->registerMethod(std::make_shared<StackWipingMethod>(std::move(handler)), kMethodName, kHttpMethod);
     }  // the route table owns the handler, the handler the service
     server->run();
     server->waitUntilStarted();

@@ -44,30 +44,90 @@ systemd-analyze verify /usr/lib/systemd/system/vx-vault-accessor.service && pass
 [ "$(systemctl is-enabled vx-vault-accessor.service 2>/dev/null)" = enabled ] && pass "unit enabled" \
   || fail "unit not enabled"
 
-# The installed service, started as the unit starts it, must answer. systemd is not PID 1
-# here, so the ExecStart line runs by hand in a private network namespace.
-exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/vx-vault-accessor.service)
-cat > "$work/inside.sh" <<INSIDE
-set -euo pipefail
-ip link set lo up
-cd "$work"
-python3 "$here/tools/dev-vault/dev_vault.py" --http-port 0 --account pkg --host 'app=pkg-key' \
-  --variable 'answer=42' > vault.json &
-vault=\$!
-for _ in \$(seq 100); do [ -s vault.json ] && break; sleep 0.1; done
-port=\$(python3 -c 'import json; print(json.load(open("vault.json"))["http_port"])')
-mkdir -p /var/log/vx-vault-accessor
-${exec_start} -C "" &
-service=\$!
-trap 'kill \$vault \$service 2>/dev/null || true' EXIT
-for _ in \$(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/730) 2>/dev/null && break; sleep 0.1; done
-curl -sS -X POST --data "{\"vaultType\":\"conjur\",\"vaultUrl\":\"http://127.0.0.1:\$port\",\"vaultAuthentication\":{\"account\":\"pkg\",\"hostId\":\"app\",\"apiKey\":\"pkg-key\"},\"vaultCredentials\":[\"answer\"]}" \
-  http://127.0.0.1:730/getCredentials
-INSIDE
-# /var/log is a tmpfs inside the namespace, so the run leaves no log behind.
-answer=$(unshare -n -m sh -c "mount -t tmpfs tmpfs /var/log && bash '$work/inside.sh'")
-[ "$answer" = '{"data":{"answer":"42"}}' ] || fail "installed service answered: $answer"
-pass "installed service answers: $answer"
+# The unit's hardening, measured offline: exposure at most 2.0.
+exposure=$(systemd-analyze security --offline=yes /usr/lib/systemd/system/vx-vault-accessor.service 2>&1 \
+  | sed -n 's/.*Overall exposure level for vx-vault-accessor.service: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "exposure $exposure is above 2.0"
+pass "systemd-analyze security --offline=yes: exposure $exposure"
+
+# The installed unit, run by systemd: systemd boots as PID 1 of a container over this machine's
+# /usr (a fresh /etc and /var in memory) with a network of its own and nothing else started
+# (the container has no network to wait for). The unit must answer over an HTTPS vault
+# exchange, then go through its crash path on a SIGSEGV: Breakpad's dump (which needs ptrace
+# past the system-call filter), the forked uploader, the upload.
+command -v systemd-nspawn >/dev/null || fail "systemd-nspawn is missing (tools/setup.sh installs systemd-container)"
+tools/dev-vault/make-test-ca.sh "$work/ca" >/dev/null
+cat > "$work/collector.py" <<'COLLECTOR'
+import http.server
+class Collector(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open("/run/vx-crash-upload", "wb") as out:
+            out.write(body)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+http.server.HTTPServer(("127.0.0.1", 8778), Collector).serve_forever()
+COLLECTOR
+machine=vx-pkg-$$
+systemd-nspawn --quiet --keep-unit --register=no --directory=/ --volatile=yes --private-network \
+  --machine="$machine" --bind-ro="$here/tools/dev-vault" --bind="$work" \
+  --bind-ro="$work/ca/bundle.pem:/etc/ssl/certs/ca-certificates.crt" \
+  --boot -- systemd.firstboot=off systemd.unit=basic.target \
+  systemd.mask=systemd-networkd-wait-online.service > "$work/container.log" 2>&1 &
+container=$!
+stop_container() {
+  kill "$container" 2>/dev/null && wait "$container" 2>/dev/null || true
+}
+trap 'stop_container; cleanup' EXIT
+leader=""
+for _ in $(seq 100); do
+  leader=$(pgrep -P "$container" -x systemd || true)
+  [ -n "$leader" ] && break
+  sleep 0.1
+done
+[ -n "$leader" ] || fail "systemd did not start in a container: $(tail -5 "$work/container.log")"
+inside() { nsenter --target "$leader" --mount --uts --ipc --net --pid -- "$@"; }
+state=""
+for _ in $(seq 600); do
+  state=$(inside systemctl is-system-running 2>/dev/null || true)
+  case "$state" in running|degraded) break ;; esac
+  sleep 0.1
+done
+case "$state" in running|degraded) ;; *) fail "container's systemd is '$state': $(tail -5 "$work/container.log")" ;; esac
+pass "systemd runs as PID 1 in a container ($state)"
+
+inside systemd-run --quiet --unit=vx-dev-vault python3 "$here/tools/dev-vault/dev_vault.py" --https-port 8443 \
+  --tls-dir "$work/ca" --account pkg --host 'app=pkg-key' --variable 'answer=42'
+inside systemd-run --quiet --unit=vx-crash-collector python3 "$work/collector.py"
+inside systemctl start vx-vault-accessor.service || fail "unit did not start: $(inside systemctl status vx-vault-accessor.service)"
+for _ in $(seq 100); do
+  inside bash -c '(exec 3<>/dev/tcp/127.0.0.1/730) 2>/dev/null' && inside bash -c '(exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null' && break
+  sleep 0.1
+done
+answer=$(inside curl -sS -X POST --data '{"vaultType":"conjur","vaultUrl":"https://127.0.0.1:8443","vaultAuthentication":{"account":"pkg","hostId":"app","apiKey":"pkg-key"},"vaultCredentials":["answer"]}' \
+  http://127.0.0.1:730/getCredentials)
+[ "$answer" = '{"data":{"answer":"42"}}' ] \
+  || fail "unit answered: $answer; $(inside journalctl -u vx-vault-accessor --no-pager | tail -20)"
+pass "the unit, run by systemd, answers over an HTTPS vault exchange: $answer"
+main_pid=$(inside systemctl show -p MainPID --value vx-vault-accessor.service)
+inside cat "/proc/$main_pid/environ" | tr '\0' '\n' | grep -qx 'LD_BIND_NOW=1' \
+  && pass "LD_BIND_NOW=1 in the service's environment" || fail "LD_BIND_NOW not set"
+
+inside systemctl kill --signal=SIGSEGV vx-vault-accessor.service
+for _ in $(seq 300); do
+  inside test -s /run/vx-crash-upload && break
+  sleep 0.1
+done
+inside grep -q MDMP /run/vx-crash-upload \
+  || fail "no minidump uploaded after SIGSEGV; $(inside journalctl -u vx-vault-accessor --no-pager | tail -20)"
+result=$(inside systemctl show -p Result --value vx-vault-accessor.service)
+inside journalctl -u vx-vault-accessor --no-pager | grep -q 'status=11/SEGV' \
+  || fail "the service did not end by SIGSEGV (result $result)"
+pass "SIGSEGV: dump written, uploader forked and uploaded, service ended by the signal ($result)"
+stop_container
+trap cleanup EXIT
 
 dpkg --purge vx-vault-accessor >/dev/null
 [ ! -e /usr/bin/vx-vault-accessor ] && [ ! -e /usr/lib/systemd/system/vx-vault-accessor.service ] \

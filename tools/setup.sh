@@ -17,11 +17,14 @@ build=(
 # npm (for the Breakpad download) comes with the machine's Node.js; Debian's npm conflicts with it.
 command -v npm >/dev/null || build+=(npm)
 # The tests: GoogleTest, and the dev vault, test CA and private namespaces they start.
-test=(libgtest-dev libgmock-dev googletest python3 openssl curl procps iproute2 util-linux)
+test=(libgtest-dev libgmock-dev googletest python3 openssl curl procps iproute2 util-linux
+  # A second allocator, preloaded by the start-up test that the service refuses it.
+  libjemalloc2)
 demo=(python3 openssl curl iproute2 util-linux)
 bench=(libbenchmark-dev wrk hyperfine nginx-light gnuplot-nox valgrind python3 curl procps iproute2 util-linux)
 fuzz=(clang libclang-rt-dev)
-package_test=(lintian python3 curl iproute2 util-linux)
+# systemd-nspawn runs the installed unit under systemd; man-db checks the man pages.
+package_test=(lintian man-db systemd-container python3 openssl curl iproute2 util-linux)
 
 profiles=("$@")
 ((${#profiles[@]})) || profiles=(test demo)

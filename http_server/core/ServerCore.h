@@ -16,6 +16,9 @@
 
 namespace vx::rc::core {
 
+// Overwrites bytes the server is done with; given by the owner, who knows what they held.
+using ByteScrubber = void (*)(void* bytes, std::size_t count) noexcept;
+
 struct ServerSettings {
     std::string address;
     uint16_t port = 0;
@@ -33,6 +36,9 @@ struct ServerSettings {
     // Connections held at once; 0: what the descriptor limit leaves room for at start, at
     // most kMaxConnections.
     std::size_t maxConnections = 0;
+    // Called on a connection's read bytes once parsed or dropped, and on a written answer
+    // before its storage goes; null: left as they are.
+    ByteScrubber scrubReleasedBytes = nullptr;
 };
 
 // With a finite maximum, the header block may take at most this much of it: each of up to
@@ -50,6 +56,7 @@ public:
 
     // Only before start.
     ResourceMap& resources() { return resources_; }
+    void setByteScrubber(ByteScrubber scrub) { settings_.scrubReleasedBytes = scrub; }
 
     // Binds, listens, posts onStart(bound port), runs the I/O context on this thread and
     // threadPoolSize - 1 more, and returns once stopped, with every connection closed.

@@ -7,8 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include <string.h>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -40,10 +38,6 @@ constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
 constexpr const char* kPayloadTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// Requests and answers carry keys and secrets: their bytes are overwritten before the
-// storage is reused or left idle with the connection.
-void wipe(void* bytes, std::size_t count) { explicit_bzero(bytes, count); }
 
 bool wantsKeepAlive(const Request& request) {
     const auto connection = request.header.find(http::field::connection);
@@ -86,6 +80,12 @@ void Session::start() {
     boost::asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::doRead, shared_from_this()));
 }
 
+void Session::scrub(void* bytes, std::size_t count) const {
+    if (const ByteScrubber scrubber = server_.settings().scrubReleasedBytes) {
+        scrubber(bytes, count);
+    }
+}
+
 void Session::post(std::function<void()> job) { boost::asio::post(stream_.get_executor(), std::move(job)); }
 
 void Session::doRead() {
@@ -126,7 +126,7 @@ void Session::parseBuffered() {
         } catch (const std::exception&) {
             return close();
         }
-        wipe(buffer_.data().data(), used);
+        scrub(buffer_.data().data(), used);
         buffer_.consume(used);
         if (ec == http::error::need_more) {
             break;
@@ -286,7 +286,7 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
         return fail(ec);
     }
-    wipe(out_.data(), out_.size());
+    scrub(out_.data(), out_.size());
     std::string().swap(out_);
     if (lingering_) {
         return lingerThenClose();
@@ -319,7 +319,7 @@ void Session::lingerThenClose() {
     stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     // One deadline for the whole drain.
     stream_.expires_after(kLingerTime);
-    wipe(buffer_.data().data(), buffer_.size());
+    scrub(buffer_.data().data(), buffer_.size());
     buffer_.consume(buffer_.size());
     discardInput();
 }

@@ -54,6 +54,8 @@ private:
     // while, then close, so the answer is not lost to a reset.
     void lingerThenClose();
     void discardInput();
+    // Hands bytes the connection is done with to the owner's scrubber, if any.
+    void scrub(void* bytes, std::size_t count) const;
 
     ServerCore& server_;
     boost::beast::tcp_stream stream_;

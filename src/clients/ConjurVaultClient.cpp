@@ -1,13 +1,11 @@
 #include "clients/ConjurVaultClient.h"
 
-#include <openssl/crypto.h>
-
 #include <utility>
 #include <vector>
 
 #include "clients/AnswerSink.h"
-
 #include "vx/util/Logging.h"
+#include "vx/util/SecureWipe.h"
 #include "vx/util/UrlRedaction.h"
 
 namespace vx::rc::vault_accessor::clients {
@@ -33,7 +31,7 @@ public:
     WipedLines& operator=(const WipedLines&) = delete;
     ~WipedLines() {
         for (auto& line : lines_) {
-            OPENSSL_cleanse(line.data(), line.size());
+            vx::util::secureZero(line.data(), line.size());
         }
     }
     const std::vector<std::string>& get() const { return lines_; }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <openssl/crypto.h>
-
 #include <cstddef>
 #include <new>
+#include <type_traits>
+
+#include "vx/util/SecureWipe.h"
 
 namespace vx::rc::vault_accessor::clients {
 
@@ -13,9 +14,10 @@ struct HeapBlocks {
     static void release(void* block, std::size_t /*bytes*/) noexcept { ::operator delete(block); }
 };
 
-// An allocator that overwrites every block with zeros before giving it back. OPENSSL_cleanse
-// is a write the optimiser may not drop, unlike a memset right before a free. Blocks is the
-// source of raw memory; tests replace it to look at a block before it is released.
+// An allocator that overwrites every block with zeros before giving it back (a write the
+// optimiser may not drop, unlike a memset right before a free). Where the process's heap hook
+// wipes every block it takes back, heap blocks are left to it. Blocks is the source of raw
+// memory; tests replace it to look at a block before it is released.
 template <typename T, typename Blocks = HeapBlocks>
 struct WipingAllocator {
     using value_type = T;
@@ -32,7 +34,9 @@ struct WipingAllocator {
     T* allocate(std::size_t count) { return static_cast<T*>(Blocks::acquire(count * sizeof(T))); }
 
     void deallocate(T* block, std::size_t count) noexcept {
-        OPENSSL_cleanse(block, count * sizeof(T));
+        if (!(std::is_same_v<Blocks, HeapBlocks> && vx::util::heapWipesOnRelease())) {
+            vx::util::secureZero(block, count * sizeof(T));
+        }
         Blocks::release(block, count * sizeof(T));
     }
 

@@ -2,7 +2,8 @@
 
 #include <json/value.h>
 #include <json/writer.h>
-#include <openssl/crypto.h>
+
+#include "vx/util/SecureWipe.h"
 
 namespace vx::rc::vault_accessor::handlers {
 
@@ -14,7 +15,7 @@ void wipeStrings(Json::Value& value) {
         const char* begin = nullptr;
         const char* end = nullptr;
         if (value.getString(&begin, &end)) {
-            OPENSSL_cleanse(const_cast<char*>(begin), static_cast<size_t>(end - begin));
+            vx::util::secureZero(const_cast<char*>(begin), static_cast<size_t>(end - begin));
         }
         return;
     }
@@ -50,7 +51,7 @@ HttpResponse::HttpResponse(int32_t statusCode, const std::string& message, const
 
 HttpResponse::~HttpResponse() {
     // The body of a 200 answer holds secrets.
-    OPENSSL_cleanse(body_.data(), body_.size());
+    vx::util::secureZero(body_.data(), body_.size());
 }
 
 }  // namespace vx::rc::vault_accessor::handlers

@@ -2,7 +2,10 @@
 // libcurl's own loading; everything else about verification stays as it was.
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +26,7 @@ using testing::prepare;
 using vx::test::TestHttpServer;
 constexpr ICurlHandle::Result kOk = CURLE_OK;
 constexpr ICurlHandle::Result kUnverified = CURLE_PEER_FAILED_VERIFICATION;
+constexpr ICurlHandle::Result kNoTrust = CURLE_SSL_CACERT_BADFILE;
 
 class SharedTrust : public ::testing::Test {
 protected:
@@ -123,6 +127,131 @@ TEST_F(SharedTrust, LegacyTlsStillAppliesToTheConnection) {
     ASSERT_EQ(kOk, handle.perform()) << handle.getErrorMessage();
     EXPECT_EQ(0, seen.securityLevel);
     EXPECT_EQ(legacyBits, seen.options & legacyBits);
+}
+
+TEST(SharedTrustBackend, OnlyWhenLibcurlUsesTheOpenSslThisProcessLinks) {
+    struct Row {
+        const char* what;
+        const char* curl;
+        const char* openssl;
+        bool shared;
+    };
+    const std::vector<Row> rows = {
+        {"same library and version", "OpenSSL/3.0.19", "3.0.19", true},
+        {"another OpenSSL version", "OpenSSL/3.0.19", "3.0.18", false},
+        {"a version that only starts alike", "OpenSSL/3.0.19", "3.0.1", false},
+        {"another TLS library", "GnuTLS/3.7.9", "3.0.19", false},
+        {"a build with several backends", "(OpenSSL/3.0.19) GnuTLS/3.7.9", "3.0.19", false},
+        {"a fork of OpenSSL", "BoringSSL", "3.0.19", false},
+        {"no TLS at all", nullptr, "3.0.19", false},
+        {"OpenSSL reports nothing", "OpenSSL/", "", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.shared, TrustStore::backendIs(row.curl, row.openssl)) << row.what;
+    }
+
+    const std::string openssl = OpenSSL_version(OPENSSL_VERSION_STRING);
+    const std::string ours = "OpenSSL/" + openssl;
+    curl_version_info_data curl{};
+    curl.age = CURLVERSION_SEVENTH;
+    curl.cainfo = "/etc/ssl/certs/ca-certificates.crt";
+    curl.ssl_version = "GnuTLS/3.7.9";
+    EXPECT_EQ(nullptr, TrustStore::ofLibcurl(&curl, openssl.c_str())) << "libcurl loads its own trust";
+    curl.ssl_version = ours.c_str();
+    const auto store = TrustStore::ofLibcurl(&curl, openssl.c_str());
+    ASSERT_NE(nullptr, store);
+    EXPECT_EQ("/etc/ssl/certs/ca-certificates.crt", store->caFile());
+    EXPECT_NE(nullptr, TrustStore::ofLinkedLibcurl()) << "this build's libcurl runs on the OpenSSL it links";
+}
+
+TEST_F(SharedTrust, WithoutItLibcurlLoadsTheTrustItIsGiven) {
+    // A handle of a factory without shared trust (libcurl on another TLS library): libcurl's own
+    // loading, options set on the native handle included.
+    const std::vector<std::pair<const TestHttpServer*, ICurlHandle::Result>> rows = {{&trusted, kOk},
+                                                                                     {&other, kUnverified}};
+    for (const auto& [server, expected] : rows) {
+        CurlHandle handle(nullptr);
+        std::string body;
+        prepare(handle, server->url("/"), body);
+        ASSERT_EQ(CURLE_OK, curl_easy_setopt(handle.getNativeHandle(), CURLOPT_CAINFO, trusted.caFile().c_str()));
+        EXPECT_EQ(expected, handle.perform()) << handle.getErrorMessage();
+    }
+}
+
+TEST_F(SharedTrust, TrustThatCannotBeLoadedFailsTheExchange) {
+    TestHttpServer plain;
+    const std::string garbage = dir.writeFile("garbage.pem", "not a certificate\n");
+    struct Row {
+        const char* what;
+        std::string caFile;
+        std::string url;
+        ICurlHandle::Result expected;
+    };
+    const std::vector<Row> rows = {
+        {"a file that is no certificate", garbage, trusted.url("/"), kNoTrust},
+        {"a file that is missing", dir.file("missing.pem"), trusted.url("/"), kNoTrust},
+        {"plain HTTP needs no trust", garbage, plain.url("/"), kOk},
+    };
+    for (const auto& row : rows) {
+        CurlHandle handle(std::make_shared<TrustStore>(row.caFile, ""));
+        EXPECT_EQ(row.expected, fetch(handle, row.url)) << row.what << ": " << handle.getErrorMessage();
+        if (row.expected == kNoTrust) {
+            EXPECT_EQ("error setting certificate file: " + row.caFile, handle.getErrorMessage()) << row.what;
+        }
+    }
+    CurlHandle own(std::make_shared<TrustStore>(garbage, ""));
+    std::string body;
+    prepare(own, trusted.url("/"), body);
+    ASSERT_EQ(kOk, own.setCaInfo(trusted.caFile()));
+    EXPECT_EQ(kOk, own.perform()) << "a handle's own CA file does not need the default trust";
+}
+
+TEST_F(SharedTrust, FutureTimeStampSettles) {
+    // A bundle copied with a time stamp ahead of the clock: once its change time is old enough,
+    // it is read once and kept.
+    const timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, trustFile.c_str(), later, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto first = trust->current();
+    ASSERT_NE(nullptr, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(first, trust->current()) << "read again although nothing changed";
+
+    // A change now stamps the file with about now, which differs.
+    dir.writeFile("trust.pem", other.caPem());
+    CurlHandle handle(trust);
+    EXPECT_EQ(kOk, fetch(handle, other.url("/"))) << handle.getErrorMessage();
+}
+
+TEST_F(SharedTrust, TrustOptionsOnTheNativeHandleAreHonoured) {
+    // The shared trust holds the trusted server's own certificate only: a partial chain.
+    dir.writeFile("trust.pem", trusted.serverCertificatePem());
+    curl_blob otherCa{const_cast<char*>(other.caPem().data()), other.caPem().size(), CURL_BLOB_COPY};
+    struct Row {
+        const char* what;
+        CURLoption option;
+        const void* value;
+        const TestHttpServer* server;
+        ICurlHandle::Result expected;
+    };
+    const long noPartialChain = CURLSSLOPT_NO_PARTIALCHAIN;
+    const std::vector<Row> rows = {
+        {"no option: partial chains count", CURLOPT_LASTENTRY, nullptr, &trusted, kOk},
+        {"partial chains refused", CURLOPT_SSL_OPTIONS, &noPartialChain, &trusted, kUnverified},
+        {"a CA blob: its server", CURLOPT_CAINFO_BLOB, &otherCa, &other, kOk},
+        {"a CA blob takes the place of the CA file", CURLOPT_CAINFO_BLOB, &otherCa, &trusted, kUnverified},
+    };
+    for (const auto& row : rows) {
+        CurlHandle handle(trust);
+        std::string body;
+        prepare(handle, row.server->url("/"), body);
+        if (row.option == CURLOPT_SSL_OPTIONS) {
+            ASSERT_EQ(CURLE_OK, curl_easy_setopt(handle.getNativeHandle(), row.option, *static_cast<const long*>(row.value)));
+        } else if (row.option != CURLOPT_LASTENTRY) {
+            ASSERT_EQ(CURLE_OK, curl_easy_setopt(handle.getNativeHandle(), row.option, row.value));
+        }
+        EXPECT_EQ(row.expected, handle.perform()) << row.what << ": " << handle.getErrorMessage();
+    }
 }
 
 }  // namespace

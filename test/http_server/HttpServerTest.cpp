@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +81,9 @@ class HttpServerTest : public ::testing::Test {
 protected:
     void startServer(std::size_t maxRequestSize = kNoLimit) {
         server_ = std::make_unique<HttpServer>("127.0.0.1", 0, 2, maxRequestSize);
+        if (scrubber_ != nullptr) {
+            server_->scrubReleasedBytesWith(scrubber_);
+        }
         // Echoes the body and remembers what the handler saw.
         route("echo", "POST", [this](const IHttpRequest& request, HttpServerMethod::ResponseCallback callback) {
             ++calls_;
@@ -109,6 +113,7 @@ protected:
     }
 
     std::vector<std::pair<std::string, LambdaMethod::Body>> extraRoutes_;
+    core::ByteScrubber scrubber_ = nullptr;
     std::unique_ptr<HttpServer> server_;
     uint16_t port_ = 0;
     std::mutex mutex_;
@@ -175,6 +180,38 @@ TEST_F(HttpServerTest, WritesTheExactResponseBytes) {
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n0123456789");
     client.send(post("/sized", ""));
     EXPECT_EQ(client.readResponse(), "HTTP/1.1 200 OK\r\ncontent-length: 3\r\nX-A: 1\r\n\r\nabc");
+}
+
+// What the owner's scrubber was handed, in order; it zeroes them as the service's does.
+struct Scrubbed {
+    static void record(void* bytes, std::size_t count) noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        text.append(static_cast<const char*>(bytes), count);
+        std::fill_n(static_cast<char*>(bytes), count, '\0');
+    }
+    static std::string seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text;
+    }
+    static inline std::mutex mutex;
+    static inline std::string text;
+};
+
+TEST_F(HttpServerTest, HandsReadAndWrittenBytesToTheOwnersScrubber) {
+    scrubber_ = &Scrubbed::record;
+    startServer();
+    RawClient client(port_);
+    const std::string request = post("/echo", "api-key");
+    client.send(request);
+    const std::string answer = client.readResponse();
+    ASSERT_EQ(answer, okWith("api-key"));
+    // The answer's bytes go once written, while the connection stays open.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (Scrubbed::seen().find(answer) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(Scrubbed::seen().find(request), std::string::npos) << "the request as read";
+    EXPECT_NE(Scrubbed::seen().find(answer), std::string::npos) << "the answer as written";
 }
 
 TEST_F(HttpServerTest, KeepAliveFollowsVersionAndConnectionField) {

@@ -229,6 +229,7 @@ TestHttpServer::TestHttpServer(Tls tls) {
     if (tls == Tls::On) {
         const TestCertificates certs = TestCertificates::generate();
         caText = certs.caCertificatePem;
+        serverText = certs.serverCertificatePem;
         caPath = dir.writeFile("ca.pem", caText);
         tlsContext = SSL_CTX_new(TLS_server_method());
         if (tlsContext == nullptr) {

@@ -72,6 +72,8 @@ public:
     // The CA that signed the server certificate, as a PEM file and as text ("" without TLS).
     const std::string& caFile() const { return caPath; }
     const std::string& caPem() const { return caText; }
+    // The server's own certificate ("" without TLS).
+    const std::string& serverCertificatePem() const { return serverText; }
 
 private:
     class Connection;
@@ -85,6 +87,7 @@ private:
     SSL_CTX* tlsContext = nullptr;
     std::string caPath;
     std::string caText;
+    std::string serverText;
     int listenFd = -1;
     uint16_t boundPort = 0;
     std::atomic<bool> stopping{false};
