@@ -1,5 +1,9 @@
 #include "http_server/core/WorkerPool.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace vx::rc::core {
@@ -23,13 +27,8 @@ void WorkerPool::submit(std::function<void()> job) {
             jobReady_.notify_one();
             return;
         }
-        // std::thread cannot choose its stack size.
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, stackBytes_);
         pthread_t thread;
-        const bool started = pthread_create(&thread, &attributes, &WorkerPool::threadMain, this) == 0;
-        pthread_attr_destroy(&attributes);
+        const bool started = startWorker(thread);
         if (started) {
             ++workers_;
             return;
@@ -44,6 +43,26 @@ void WorkerPool::submit(std::function<void()> job) {
     job();
 }
 
+bool WorkerPool::startWorker(pthread_t& thread) {
+    // Stacks of our own, unmapped once the worker is joined: glibc would keep those of
+    // ended threads cached, with their used pages resident. std::thread cannot do either.
+    void* stack = mmap(nullptr, stackBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return false;
+    }
+    // The lowest page stays a guard against overflow.
+    mprotect(stack, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, stackBytes_);
+    const bool started = pthread_create(&thread, &attributes, &WorkerPool::threadMain, this) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        munmap(stack, stackBytes_);
+    }
+    return started;
+}
+
 void* WorkerPool::threadMain(void* pool) {
     static_cast<WorkerPool*>(pool)->work();
     return nullptr;
@@ -55,7 +74,14 @@ void WorkerPool::work() {
         ++idle_;
         const bool woken = jobReady_.wait_for(lock, idleTime_, [this] { return stopping_ || !jobs_.empty(); });
         --idle_;
-        if (!woken || stopping_) {
+        if (!woken && workers_ == 1) {
+            // The last worker of a burst: what its jobs freed goes back to the system, or the
+            // heaps of their threads would keep it for good.
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+        }
+        if (stopping_ || jobs_.empty()) {
             break;
         }
         auto job = std::move(jobs_.front());
@@ -69,10 +95,23 @@ void WorkerPool::work() {
         job = nullptr;
         lock.lock();
     }
+    // Workers that left before us are joined here, so at most one waits for a join.
+    reapLocked();
     // The last touch of the pool: whoever joins us waits for the lock we still hold.
-    left_.push_back(pthread_self());
+    left_.push_back({pthread_self(), ownStack()});
     --workers_;
     workerLeft_.notify_all();
+}
+
+void* WorkerPool::ownStack() {
+    void* stack = nullptr;
+    std::size_t size = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstack(&attributes, &stack, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    return stack;
 }
 
 void WorkerPool::stop() {
@@ -98,8 +137,9 @@ std::size_t WorkerPool::workerCount() const {
 
 void WorkerPool::reapLocked() {
     // A worker on left_ has released everything but the lock, so these joins are short.
-    for (const auto thread : left_) {
-        pthread_join(thread, nullptr);
+    for (const auto& worker : left_) {
+        pthread_join(worker.thread, nullptr);
+        munmap(worker.stack, stackBytes_);
     }
     left_.clear();
 }

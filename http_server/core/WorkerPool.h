@@ -15,7 +15,8 @@ namespace vx::rc::core {
 // Threads for work that may block for long (a handler waiting on its vault), so that the
 // I/O threads never do. Grows on demand up to maxWorkers, and a worker idle for idleTime
 // leaves, so an idle server keeps no more threads than it needs. Workers run on small
-// stacks of their own size: only the pages they touch cost memory.
+// stacks the pool maps and unmaps itself: only the pages they touch cost memory, and only
+// while they live.
 class WorkerPool {
 public:
     WorkerPool(std::size_t maxWorkers, std::chrono::milliseconds idleTime, std::size_t stackBytes);
@@ -34,7 +35,16 @@ public:
     std::size_t workerCount() const;
 
 private:
+    struct Worker {
+        pthread_t thread;
+        void* stack;
+    };
+
+    // False when no thread (or no stack for it) could be had.
+    bool startWorker(pthread_t& thread);
     static void* threadMain(void* pool);
+    // The stack the calling worker runs on.
+    static void* ownStack();
     void work();
     // Joins workers that have left; with the lock held.
     void reapLocked();
@@ -43,7 +53,7 @@ private:
     std::condition_variable jobReady_;
     std::condition_variable workerLeft_;
     std::deque<std::function<void()>> jobs_;
-    std::vector<pthread_t> left_;
+    std::vector<Worker> left_;
     std::size_t maxWorkers_;
     std::size_t workers_ = 0;
     std::size_t idle_ = 0;
