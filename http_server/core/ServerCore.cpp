@@ -22,9 +22,14 @@ constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kBudgetInRequests = 4;
 // A worker idle this long leaves; a burst of callers costs its threads only for a while.
 constexpr std::chrono::seconds kWorkerIdleTime{10};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers widen frames and keep per-thread state of their own on a given stack.
+constexpr std::size_t kWorkerStackBytes = 4 * 1024 * 1024;
+#else
 // A handler's deepest frames (HTTPS through libcurl and OpenSSL, JSON, logging) take a
 // few tens of KiB; the default 8 MiB stack would only cost address space.
 constexpr std::size_t kWorkerStackBytes = 256 * 1024;
+#endif
 
 std::size_t budgetFor(const ServerSettings& settings) {
     if (settings.requestMemoryBudget != 0) {
