@@ -8,6 +8,7 @@
 
 #include "http_client/CurlOptionTables.h"
 #include "http_client/ResolveEntries.h"
+#include "vx/util/RequestStop.h"
 
 namespace vx::shared::agents::measurements::http {
 namespace {
@@ -29,6 +30,12 @@ Value queryInfo(CURL* easy, CURLINFO info) {
 std::string queryText(CURL* easy, CURLINFO info) {
     const char* text = queryInfo<const char*>(easy, info);
     return text != nullptr ? std::string(text) : std::string();
+}
+
+// A transfer done for a request gives up once nobody waits for that request any more.
+// libcurl calls this about once a second even while nothing moves.
+int abortWhenRequestStops(void* /*data*/, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return vx::util::CurrentRequest::stopRequested() ? 1 : 0;
 }
 
 }  // namespace
@@ -149,10 +156,22 @@ void CurlHandle::reset() {
 }
 
 ICurlHandle::Result CurlHandle::perform() {
+    const bool forRequest = vx::util::CurrentRequest::active();
+    if (forRequest) {
+        if (vx::util::CurrentRequest::stopRequested()) {
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        curl_easy_setopt(easyHandle.get(), CURLOPT_XFERINFOFUNCTION, &abortWhenRequestStops);
+        curl_easy_setopt(easyHandle.get(), CURLOPT_NOPROGRESS, 0L);
+    }
     const bool shared = adoptSharedTrust();
     const Result code = curl_easy_perform(easyHandle.get());
     if (shared) {
         dropSharedTrust(code);
+    }
+    if (forRequest) {
+        curl_easy_setopt(easyHandle.get(), CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(easyHandle.get(), CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(nullptr));
     }
     return code;
 }

@@ -17,7 +17,10 @@ namespace {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Copies the answer and posts its write to the connection's strand, never writing inline.
+constexpr int32_t kInternalServerError = 500;
+constexpr char kInternalServerErrorBody[] = "Internal Server Error";
+
+// Copies the answer and queues its write on the connection's strand, never writing inline.
 // Does nothing once the server is gone.
 HttpServerMethod::ResponseCallback makeResponseCallback(std::weak_ptr<core::ServerCore> server,
                                                         std::shared_ptr<core::Response> response) {
@@ -26,26 +29,36 @@ HttpServerMethod::ResponseCallback makeResponseCallback(std::weak_ptr<core::Serv
         if (!alive || !alive->isStarted()) {
             return;
         }
-        response->post([response = response, statusCode = answer.getStatusCode(),
-                                                 body = answer.getBody(), headers = answer.getHeaders()] {
-            boost::beast::http::fields fields;
-            for (const auto& [name, value] : headers) {
-                fields.insert(name, value);
-            }
-            response->write(statusCode, body, fields);
-        });
+        boost::beast::http::fields fields;
+        for (const auto& [name, value] : answer.getHeaders()) {
+            fields.insert(name, value);
+        }
+        response->write(answer.getStatusCode(), answer.getBody(), fields);
     };
 }
 
+// The handler's frames held the request's keys and secrets: wiped on every way out, on
+// the thread that ran it.
+struct StackWipeOnExit {
+    StackWipeOnExit() = default;
+    StackWipeOnExit(const StackWipeOnExit&) = delete;
+    StackWipeOnExit& operator=(const StackWipeOnExit&) = delete;
+    ~StackWipeOnExit() { core::wipeStackBelow(); }
+};
+
+// Runs on a worker thread, which may wait on the handler for as long as it takes.
 core::RequestHandler makeRoute(std::weak_ptr<core::ServerCore> server, std::shared_ptr<HttpServerMethod> method) {
     return [server = std::move(server), method = std::move(method)](const std::shared_ptr<core::Response>& response,
                                                                    const std::shared_ptr<core::Request>& request) {
+        const StackWipeOnExit wipe;
         const HttpRequest httpRequest(request);
         try {
             method->execute(httpRequest, makeResponseCallback(server, response));
         } catch (const ServerException& error) {
-            // Already on the connection's strand.
             response->write(error.getStatusCode(), error.what(), {});
+        } catch (...) {
+            // No caller is left without an answer; the handler logs what it knows.
+            response->write(kInternalServerError, kInternalServerErrorBody, {});
         }
     };
 }

@@ -19,7 +19,9 @@ using ByteScrubber = void (*)(void* bytes, std::size_t count) noexcept;
 }
 
 // The local plain-HTTP server: one route per registered method, run on its own thread
-// plus threadCount - 1 more I/O threads. A finite maxRequestSize also bounds the header
+// plus threadCount - 1 more I/O threads, with handlers on worker threads (as many as
+// requests in flight, at most one per connection the cap allows). A handler that throws
+// anything but ServerException gets its caller a bare 500. A finite maxRequestSize also bounds the header
 // block and the memory all connections may hold for request bodies, and a request over it
 // is answered 413; the largest size_t reads requests of any size. Large bodies are held
 // against memoryBudget when given (shared with whatever else the process bounds), else
@@ -45,7 +47,9 @@ public:
     void waitUntilStarted();
     // The port actually bound (useful with port 0); 0 until the server listens.
     uint16_t getListeningPort() const { return listeningPort_; }
-    // Waits for the start, stops the server and joins its thread. Safe to repeat.
+    // Waits for the start, stops the server and joins its thread. Handlers still at work
+    // are told to stop (a vault transfer gives up within about a second) and their answers
+    // are dropped. Safe to repeat.
     void stop();
 
 private:

@@ -7,8 +7,9 @@
 
 namespace vx::rc {
 
-// A method handler. The server calls execute once per matching request on one of its
-// I/O threads; the handler answers by calling the callback exactly once, from any thread.
+// A method handler. The server calls execute once per matching request on a worker thread
+// of its own, so execute may block (on a vault, say) without holding up other callers; the
+// handler answers by calling the callback exactly once, from any thread.
 class HttpServerMethod {
 public:
     // Copies what it needs from the response during the call, so a temporary will do.

@@ -19,6 +19,7 @@
 #include "http_server/HttpServer.h"
 #include "services/VaultService.h"
 #include "vx/util/ExceptionManager.h"
+#include "vx/util/HeapPolicy.h"
 #include "vx/util/Logging.h"
 #include "vx/util/SecureWipe.h"
 
@@ -87,6 +88,7 @@ void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<v
 }  // namespace
 
 int main(int argc, const char** argv) {
+    vx::util::shareHeapsAmongThreads();
     auto outcome = parseOptions(argc, argv, std::cout, std::cerr);
     if (!outcome.options) {
         return outcome.exitStatus;

@@ -13,7 +13,8 @@ std::size_t connectionCapForDescriptorLimit() {
     }
     const auto soft = static_cast<std::size_t>(limit.rlim_cur);
     // Below the reserve (a tiny limit) one caller at a time is still better than none.
-    return soft > kReservedDescriptors + 1 ? std::min(kMaxConnections, soft - kReservedDescriptors) : 1;
+    const auto affordable = soft > kReservedDescriptors ? (soft - kReservedDescriptors) / kDescriptorsPerConnection : 0;
+    return std::clamp<std::size_t>(affordable, 1, kMaxConnections);
 }
 
 }  // namespace vx::rc::core

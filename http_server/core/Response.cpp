@@ -33,6 +33,10 @@ void Response::post(std::function<void()> job) const {
 }
 
 void Response::write(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header) {
+    post([self = shared_from_this(), statusCode, body, header] { self->writeNow(statusCode, body, header); });
+}
+
+void Response::writeNow(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header) {
     if (written_) {
         return;
     }

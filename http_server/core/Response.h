@@ -12,9 +12,10 @@ namespace vx::rc::core {
 class ServerCore;
 class Session;
 
-// The answer slot of one request. write runs on the connection's strand; a response
-// dropped without a write closes the connection rather than leave the client waiting.
-class Response {
+// The answer slot of one request. Its bytes are written on the connection's strand; a
+// response dropped without a write closes the connection rather than leave the client
+// waiting. Create it through std::make_shared.
+class Response : public std::enable_shared_from_this<Response> {
 public:
     Response(std::weak_ptr<ServerCore> server, std::weak_ptr<Session> session);
     ~Response();
@@ -25,10 +26,13 @@ public:
     // connection is gone. Holds no executor, which must not outlive the I/O context.
     void post(std::function<void()> job) const;
 
-    // Only the first write of a response is sent. Call on the connection's strand.
+    // From any thread: copies the answer and queues its write on the connection's strand.
+    // Only the first write of a response is sent.
     void write(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header);
 
 private:
+    void writeNow(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header);
+
     std::weak_ptr<ServerCore> server_;
     std::weak_ptr<Session> session_;
     bool written_ = false;

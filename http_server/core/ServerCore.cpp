@@ -1,12 +1,14 @@
 #include "http_server/core/ServerCore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
 #include "http_server/core/DescriptorLimit.h"
@@ -18,6 +20,16 @@ namespace {
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kBudgetInRequests = 4;
+// A worker idle this long leaves; a burst of callers costs its threads only for a while.
+constexpr std::chrono::seconds kWorkerIdleTime{10};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers widen frames and keep per-thread state of their own on a given stack.
+constexpr std::size_t kWorkerStackBytes = 4 * 1024 * 1024;
+#else
+// A handler's deepest frames (HTTPS through libcurl and OpenSSL, JSON, logging) take a
+// few tens of KiB; the default 8 MiB stack would only cost address space.
+constexpr std::size_t kWorkerStackBytes = 256 * 1024;
+#endif
 
 std::size_t budgetFor(const ServerSettings& settings) {
     if (settings.requestMemoryBudget != 0) {
@@ -30,7 +42,9 @@ std::size_t budgetFor(const ServerSettings& settings) {
 }  // namespace
 
 ServerCore::ServerCore(ServerSettings settings)
-    : settings_(std::move(settings)), listener_(ioContext_, *this) {
+    : settings_(std::move(settings)),
+      listener_(ioContext_, *this),
+      workers_(kMaxConnections, kWorkerIdleTime, kWorkerStackBytes) {
     if (limitsRequests()) {
         requestBudget_ = settings_.sharedBudget ? settings_.sharedBudget
                                                 : std::make_shared<vx::util::MemoryBudget>(budgetFor(settings_));
@@ -48,10 +62,15 @@ void ServerCore::start(const std::function<void(unsigned short)>& onStart) {
     }
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(settings_.address), settings_.port);
     listener_.open(endpoint);
-    listener_.run(settings_.maxConnections != 0 ? settings_.maxConnections : connectionCapForDescriptorLimit());
+    const auto cap = settings_.maxConnections != 0 ? settings_.maxConnections : connectionCapForDescriptorLimit();
+    // Every request in flight holds its connection, so the cap bounds the workers as well.
+    workers_.setMaxWorkers(cap);
+    listener_.run(cap);
     started_ = true;
     boost::asio::post(ioContext_, [onStart, port = listener_.port()] { onStart(port); });
 
+    // Routes run on workers: the I/O threads may have nothing to wait for while they work.
+    auto keepRunning = boost::asio::make_work_guard(ioContext_);
     std::vector<std::thread> pool;
     for (unsigned extra = 1; extra < settings_.threadPoolSize; ++extra) {
         pool.emplace_back([this] { runIoContext(); });
@@ -70,6 +89,8 @@ void ServerCore::start(const std::function<void(unsigned short)>& onStart) {
     for (const auto& session : connections_.takeAll()) {
         session->close();
     }
+    // Closing told the work in flight to stop; a transfer notices within about a second.
+    workers_.stop();
 }
 
 void ServerCore::stop() { ioContext_.stop(); }

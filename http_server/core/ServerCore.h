@@ -13,6 +13,7 @@
 #include "http_server/core/Listener.h"
 #include "vx/util/MemoryBudget.h"
 #include "http_server/core/ResourceMap.h"
+#include "http_server/core/WorkerPool.h"
 
 namespace vx::rc::core {
 
@@ -62,7 +63,8 @@ public:
     // threadPoolSize - 1 more, and returns once stopped, with every connection closed.
     // A failed bind or listen throws boost::system::system_error.
     void start(const std::function<void(unsigned short)>& onStart);
-    // Safe from any thread; start returns once running handlers have finished.
+    // Safe from any thread. start returns once the I/O threads are done and the routes
+    // still at work have been told to stop and have ended; their answers are dropped.
     void stop();
 
     // True once start has begun listening; before that no answer can be delivered.
@@ -74,6 +76,8 @@ public:
     // Null when requests are not limited.
     const std::shared_ptr<vx::util::MemoryBudget>& requestBudget() const { return requestBudget_; }
     ConnectionRegistry& connections() { return connections_; }
+    // Where routes run, off the I/O threads.
+    WorkerPool& workers() { return workers_; }
 
 private:
     void runIoContext();
@@ -86,6 +90,8 @@ private:
     ConnectionRegistry connections_;
     Listener listener_;
     std::atomic<bool> started_{false};
+    // Ends first: its jobs hold sessions, which post to the I/O context and read routes.
+    WorkerPool workers_;
 };
 
 }  // namespace vx::rc::core

@@ -7,6 +7,10 @@
 #include <limits>
 #include <utility>
 
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -17,6 +21,7 @@
 #include "http_server/core/Request.h"
 #include "http_server/core/Response.h"
 #include "http_server/core/ServerCore.h"
+#include "http_server/core/StackWipe.h"
 
 namespace vx::rc::core {
 namespace {
@@ -264,11 +269,73 @@ void Session::dispatch() {
         return close();
     }
     auto response = std::make_shared<Response>(server_.weak_from_this(), weak_from_this());
-    try {
-        (*handler)(response, request_);
-    } catch (...) {
-        // The route gave no answer; drop the exchange but keep serving others.
-        close();
+    stop_ = std::make_shared<vx::util::RequestStop>();
+    working_ = true;
+    ++requests_;
+    watchCaller();
+    // The route may block for long (a vault exchange): never on an I/O thread. The route
+    // table is fixed once the server runs, and the workers end before it goes.
+    server_.workers().submit([self = shared_from_this(), handler, response = std::move(response),
+                              request = request_, stop = stop_]() mutable {
+        bool failed = false;
+        {
+            const vx::util::CurrentRequest current(stop);
+            try {
+                (*handler)(response, request);
+            } catch (...) {
+                failed = true;
+            }
+        }
+        response.reset();
+        request.reset();
+        self->post([self, failed] {
+            if (failed) {
+                // The route gave no answer; drop the exchange but keep serving others.
+                self->close();
+            }
+            self->workEnded();
+        });
+    });
+    // Parsing left pieces of the request (keys included) on this I/O thread's stack.
+    wipeStackBelow();
+}
+
+void Session::watchCaller() {
+    stream_.socket().async_wait(boost::asio::socket_base::wait_read,
+                                [self = shared_from_this(), request = requests_](beast::error_code ec) {
+                                    self->onCallerReadable(ec, request);
+                                });
+}
+
+void Session::onCallerReadable(beast::error_code ec, std::uint64_t request) {
+    if (!working_ || request != requests_ || closed_ || ec == boost::asio::error::operation_aborted) {
+        return;
+    }
+    if (!ec) {
+        char byte = 0;
+        const auto got = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) {
+            // A pipelined request: it waits in the socket until this one is answered.
+            return;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return watchCaller();
+        }
+    }
+    // The caller hung up: nobody waits for this answer any more.
+    close();
+}
+
+void Session::workEnded() {
+    working_ = false;
+    stop_.reset();
+    if (closed_) {
+        server_.connections().remove(shared_from_this());
+        return;
+    }
+    if (readAfterWork_) {
+        readAfterWork_ = false;
+        doRead();
     }
 }
 
@@ -292,6 +359,11 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
         return lingerThenClose();
     }
     if (keepAlive_ && !closed_) {
+        if (working_) {
+            // One request's work at a time per connection: the next waits for this one's end.
+            readAfterWork_ = true;
+            return;
+        }
         return doRead();
     }
     close();
@@ -340,10 +412,16 @@ void Session::close() {
         return;
     }
     closed_ = true;
+    if (stop_) {
+        stop_->request();
+    }
     beast::error_code ignored;
     stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     stream_.close();
-    server_.connections().remove(shared_from_this());
+    if (!working_) {
+        // Otherwise the work still counts against the cap until it ends.
+        server_.connections().remove(shared_from_this());
+    }
 }
 
 }  // namespace vx::rc::core

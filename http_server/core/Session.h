@@ -14,14 +14,17 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "vx/util/MemoryBudget.h"
+#include "vx/util/RequestStop.h"
 
 namespace vx::rc::core {
 
 class ServerCore;
 struct Request;
 
-// One connection on its own strand: read a request, hand it to its route, write the
-// answer, then read the next one while keep-alive applies.
+// One connection on its own strand: read a request, hand it to its route on a worker,
+// write the answer, then read the next one while keep-alive applies. A request's work
+// counts as this connection until it ends, even when the caller has left: the connection
+// cap bounds the work in flight too.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(boost::asio::ip::tcp::socket&& socket, ServerCore& server);
@@ -29,7 +32,7 @@ public:
     void start();
     // Runs the job on this connection's strand.
     void post(std::function<void()> job);
-    // Both run on the strand.
+    // Both run on the strand. Closing stops the work of a request in flight.
     void send(std::string bytes);
     void close();
 
@@ -48,6 +51,10 @@ private:
     void sendContinue();
     void readMore();
     void dispatch();
+    // While the work runs: notices a caller that hangs up, so the work can stop early.
+    void watchCaller();
+    void onCallerReadable(boost::beast::error_code ec, std::uint64_t request);
+    void workEnded();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void fail(boost::beast::error_code ec);
     // After a refusal: stop sending, read and drop what the caller still sends for a short
@@ -67,6 +74,11 @@ private:
     std::uint64_t bodyRead_ = 0;
     std::shared_ptr<Request> request_;
     std::string out_;
+    // The request in flight: its number on this connection and its stop signal.
+    std::uint64_t requests_ = 0;
+    std::shared_ptr<vx::util::RequestStop> stop_;
+    bool working_ = false;
+    bool readAfterWork_ = false;
     bool readingHeader_ = false;
     bool growingBody_ = false;
     bool continueDue_ = false;

@@ -60,10 +60,12 @@ TEST_F(CallerFaultTest, BodyShorterThanItsLengthHoldsNothingElse) {
     expectServes();
 }
 
-TEST_F(CallerFaultTest, CallerGoneBeforeTheAnswerIsWritten) {
+// Nobody waits for the answer any more: the vault exchange is given up at once instead of
+// holding a connection, a thread and a vault socket for its whole bound.
+TEST_F(CallerFaultTest, CallerGoneStopsTheVaultExchange) {
     FakeVault held([](VaultConnection& c) {
-        if (c.readRequest() && c.waitForRelease()) {
-            c.send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntok");
+        if (c.readRequest() && !c.readSome()) {
+            c.note("dropped");
         }
     });
     {
@@ -71,8 +73,9 @@ TEST_F(CallerFaultTest, CallerGoneBeforeTheAnswerIsWritten) {
         impatient.send(Caller::post(credentialsRequest(held.url(), R"(["s"])")));
         ASSERT_TRUE(held.waitForRequest("/authn/", 60s));
     }
-    held.release();
-    ASSERT_TRUE(held.waitForRequest("/secrets/", 60s)) << "the request went on without its caller";
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_TRUE(held.waitForRequest("dropped", 60s)) << "the exchange went on without its caller";
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 5s);
     expectServes();
     expectServes();
 }

@@ -137,10 +137,15 @@ void FakeVault::noteRequest(const std::string& target) {
 }
 
 bool FakeVault::waitForRequest(const std::string& prefix, std::chrono::seconds wait) {
+    return waitForRequests(prefix, 1, wait);
+}
+
+bool FakeVault::waitForRequests(const std::string& prefix, std::size_t count, std::chrono::seconds wait) {
     return waitFor(
         [&] {
-            return std::any_of(targets_.begin(), targets_.end(),
-                               [&](const std::string& target) { return target.rfind(prefix, 0) == 0; });
+            return static_cast<std::size_t>(std::count_if(targets_.begin(), targets_.end(), [&](const std::string& target) {
+                       return target.rfind(prefix, 0) == 0;
+                   })) >= count;
         },
         wait);
 }

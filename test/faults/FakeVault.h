@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -65,6 +66,8 @@ public:
     void noteRequest(const std::string& target);
     // True once a request whose target starts with prefix has arrived within the wait.
     bool waitForRequest(const std::string& prefix, std::chrono::seconds wait);
+    // True once count such requests have arrived within the wait.
+    bool waitForRequests(const std::string& prefix, std::size_t count, std::chrono::seconds wait);
 
     // Answers every request of the connection with status and body.
     static void answerAll(VaultConnection& connection, int status, const std::string& body);

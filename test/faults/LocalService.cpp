@@ -8,6 +8,7 @@
 #include "http_client/StaticCurlHandleFactory.h"
 #include "ServiceLimits.h"
 #include "services/VaultService.h"
+#include "vx/util/HeapPolicy.h"
 
 namespace vx::test {
 
@@ -18,7 +19,11 @@ using vx::shared::agents::measurements::http::StaticCurlHandleFactory;
 std::shared_ptr<StaticCurlHandleFactory> initialisedFactory() {
     static std::once_flag once;
     auto factory = std::make_shared<StaticCurlHandleFactory>();
-    std::call_once(once, [&] { factory->globalInit(); });  // once per process, before any thread uses curl
+    std::call_once(once, [&] {
+        // Once per process, as the entry does: before any thread uses curl or the heap.
+        vx::util::shareHeapsAmongThreads();
+        factory->globalInit();
+    });
     return factory;
 }
 

@@ -261,3 +261,97 @@ TEST(VaultHugeAnswerTest, ManyLargeValuesEndTheRequestWithinItsBound) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char stalledMarker[] = "stalled";
+
+struct StallCase {
+    std::string name;
+    FakeVault::Behaviour behaviour;
+    int status;
+    std::string message;
+};
+
+// Holds the exchange until the vault stops; the bound ends it on the service's side.
+void stall(VaultConnection& c) {
+    c.note(stalledMarker);
+    c.pause(10min);
+}
+
+std::vector<StallCase> stallCases() {
+    return {
+        {"AcceptsAndNeverAnswers",
+         [](VaultConnection& c) {
+             if (c.readSome()) {
+                 stall(c);
+             }
+         },
+         500, internalError},
+        {"AnswersTheLoginThenStallsARead", onSecretRead(stall), 500, internalError},
+    };
+}
+
+void PrintTo(const StallCase& stalled, std::ostream* out) { *out << stalled.name; }
+
+class StalledVaultTest : public ::testing::TestWithParam<StallCase> {};
+
+// Requests waiting on a vault wait side by side: none holds up another caller, and each
+// gets its own answer when its bound ends.
+TEST_P(StalledVaultTest, ManyStalledRequestsHoldUpNoOtherCaller) {
+    constexpr std::size_t kStalled = 64;
+    constexpr auto kBound = 3s;
+    FakeVault healthy([](VaultConnection& c) { FakeVault::answerAll(c, 200, healthyValue); });
+    FakeVault stalled(GetParam().behaviour);
+    LocalService service(kBound);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<vx::test::Answer>> waiting;
+    for (std::size_t i = 0; i < kStalled; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&] {
+            return service.post(credentialsRequest(stalled.url(), R"(["s"])"));
+        }));
+    }
+    ASSERT_TRUE(stalled.waitForRequests(stalledMarker, kStalled, 60s)) << "not every request reached the vault";
+
+    const auto before = std::chrono::steady_clock::now();
+    const auto other = service.post(credentialsRequest(healthy.url(), R"(["s"])"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the healthy request waited behind the stalled ones";
+    EXPECT_EQ(other.status, 200);
+
+    for (auto& request : waiting) {
+        const auto answer = request.get();
+        EXPECT_EQ(answer.status, GetParam().status);
+        EXPECT_EQ(answer.body, "{\"error\":{\"message\":\"" + GetParam().message + "\"}}\n");
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, kBound - 500ms);
+    EXPECT_LT(elapsed, kBound + 30s) << "the stalled requests ended one after another";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledVaultTest, ::testing::ValuesIn(stallCases()),
+                         [](const ::testing::TestParamInfo<StallCase>& param) { return param.param.name; });
+
+// Stopping the server does not wait for the vaults: the work in flight is told to stop and
+// its callers lose their connections.
+TEST(StalledVaultStopTest, StopWithRequestsInFlightReturnsPromptly) {
+    constexpr std::size_t kStalled = 16;
+    FakeVault stalled(onSecretRead(stall));
+    auto service = std::make_unique<LocalService>(60s);
+    std::vector<std::future<vx::test::Answer>> waiting;
+    for (std::size_t i = 0; i < kStalled; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&] {
+            return service->post(credentialsRequest(stalled.url(), R"(["s"])"));
+        }));
+    }
+    ASSERT_TRUE(stalled.waitForRequests(stalledMarker, kStalled, 60s));
+
+    const auto start = std::chrono::steady_clock::now();
+    service.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "stop waited for the vault exchanges";
+    for (auto& request : waiting) {
+        EXPECT_EQ(request.get().status, 0);
+    }
+}
+
+}  // namespace

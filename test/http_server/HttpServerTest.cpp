@@ -25,6 +25,7 @@
 #include "http_server/core/Response.h"
 #include "http_server/core/ServerCore.h"
 #include "vx/util/MemoryBudget.h"
+#include "vx/util/RequestStop.h"
 
 namespace vx::rc {
 namespace {
@@ -342,12 +343,18 @@ TEST_F(HttpServerTest, RunsTwoSlowHandlersAtTheSameTime) {
     EXPECT_EQ(sawBoth, 2);
 }
 
-TEST_F(HttpServerTest, ServerExceptionBecomesABareStatusAnswer) {
+TEST_F(HttpServerTest, ExceptionsBecomeBareStatusAnswers) {
     extraRoutes_.emplace_back("missing", [](const IHttpRequest&, HttpServerMethod::ResponseCallback) {
         throw ServerException(404, "no such thing");
     });
     extraRoutes_.emplace_back("failing", [](const IHttpRequest&, HttpServerMethod::ResponseCallback) {
         throw ServerException(500);
+    });
+    extraRoutes_.emplace_back("throwing", [](const IHttpRequest&, HttpServerMethod::ResponseCallback) {
+        throw std::runtime_error("handler bug");
+    });
+    extraRoutes_.emplace_back("throwingAnything", [](const IHttpRequest&, HttpServerMethod::ResponseCallback) {
+        throw 42;
     });
     startServer();
     RawClient client(port_);
@@ -355,16 +362,18 @@ TEST_F(HttpServerTest, ServerExceptionBecomesABareStatusAnswer) {
     EXPECT_EQ(client.readResponse(), "HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\n\r\nno such thing");
     client.send(post("/failing", ""));
     EXPECT_EQ(client.readResponse(), "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    // Anything else a handler lets escape: a plain 500, and the connection goes on.
+    const std::string internalError = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 21\r\n\r\nInternal Server Error";
+    client.send(post("/throwing", ""));
+    EXPECT_EQ(client.readResponse(), internalError);
+    client.send(post("/throwingAnything", ""));
+    EXPECT_EQ(client.readResponse(), internalError);
 }
 
 TEST_F(HttpServerTest, UnansweredRequestsCloseTheConnectionAndServingGoesOn) {
-    extraRoutes_.emplace_back("throwing", [](const IHttpRequest&, HttpServerMethod::ResponseCallback) {
-        throw std::runtime_error("handler bug");
-    });
     extraRoutes_.emplace_back("silent", [](const IHttpRequest&, HttpServerMethod::ResponseCallback) {});
     startServer();
     const std::string requests[] = {
-        post("/throwing", ""),
         post("/silent", ""),
         "GARBAGE\r\n\r\n",
         "POST /echo HTTP/1.1\r\nContent-Length: nope\r\n\r\n",
@@ -655,6 +664,92 @@ TEST(ServerCoreCapTest, CallersBeyondTheCapWaitUntilAConnectionEnds) {
     }
     server->stop();
     serving.join();
+}
+
+// Work whose caller has left still holds its connection's place until it ends, so the cap
+// bounds the work in flight too; and the work is told that nobody waits for it.
+TEST(ServerCoreCapTest, WorkOfCallersWhoLeftStaysWithinTheCap) {
+    constexpr int kCap = 3;
+    constexpr int kCallers = 12;
+    core::ServerSettings settings{"127.0.0.1", 0, 2, kNoLimit};
+    settings.maxConnections = kCap;
+    auto server = std::make_shared<core::ServerCore>(settings);
+    std::atomic<int> inFlight{0};
+    std::atomic<int> most{0};
+    std::atomic<int> stopped{0};
+    std::atomic<int> ended{0};
+    server->resources().add("^/work$", "POST",
+                            [&](const std::shared_ptr<core::Response>& response, const std::shared_ptr<core::Request>&) {
+                                const int now = ++inFlight;
+                                int seen = most;
+                                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                                }
+                                // Some work cannot stop at once; then it looks for the signal.
+                                std::this_thread::sleep_for(200ms);
+                                for (int polls = 0; polls < 1000; ++polls) {
+                                    if (vx::util::CurrentRequest::stopRequested()) {
+                                        ++stopped;
+                                        break;
+                                    }
+                                    std::this_thread::sleep_for(10ms);
+                                }
+                                --inFlight;
+                                ++ended;
+                                response->write(200, "late", {});
+                            });
+    std::promise<uint16_t> started;
+    auto port = started.get_future();
+    std::thread serving([&] { server->start([&started](unsigned short p) { started.set_value(p); }); });
+    const uint16_t bound = port.get();
+    for (int i = 0; i < kCallers; ++i) {
+        RawClient leaving(bound);
+        leaving.send(post("/work", ""));
+    }
+    for (int waits = 0; waits < 600 && ended < kCallers; ++waits) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(ended, kCallers);
+    EXPECT_EQ(stopped, kCallers);
+    EXPECT_LE(most, kCap) << "work of callers who left was not counted";
+    server->stop();
+    serving.join();
+}
+
+// Stopping does not wait for handlers blocked on their work: they are told to stop, their
+// answers are dropped and their callers lose the connection.
+TEST(HttpServerLifecycleTest, StopWithHandlersAtWorkReturnsPromptly) {
+    constexpr int kWaiting = 8;
+    std::atomic<int> atWork{0};
+    std::atomic<int> told{0};
+    HttpServer server("127.0.0.1", 0, 2, kNoLimit);
+    server.registerMethod(std::make_shared<LambdaMethod>([&](const IHttpRequest&, HttpServerMethod::ResponseCallback done) {
+                              ++atWork;
+                              for (int polls = 0; polls < 3000 && !vx::util::CurrentRequest::stopRequested(); ++polls) {
+                                  std::this_thread::sleep_for(10ms);
+                              }
+                              told += vx::util::CurrentRequest::stopRequested() ? 1 : 0;
+                              done(TestResponse(200, "dropped"));
+                          }),
+                          "wait", "POST");
+    server.run();
+    server.waitUntilStarted();
+    std::vector<std::unique_ptr<RawClient>> callers;
+    for (int i = 0; i < kWaiting; ++i) {
+        callers.push_back(std::make_unique<RawClient>(server.getListeningPort()));
+        callers.back()->send(post("/wait", ""));
+    }
+    for (int waits = 0; waits < 300 && atWork < kWaiting; ++waits) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(atWork, kWaiting);
+    const auto start = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(told, kWaiting);
+    for (auto& caller : callers) {
+        EXPECT_TRUE(caller->waitForClose());
+        EXPECT_EQ(caller->received(), "");
+    }
 }
 
 TEST(HttpServerLifecycleTest, StartFailureIsReportedToTheOwner) {

@@ -44,6 +44,7 @@ struct Situation {
     std::vector<std::string> ids;  // v1..v3 hold values, "fail" answers 500, "missing" is unknown
     int valuesRead;                // v1..v<n> reached the service
     bool keepOpen;                 // the caller leaves its connection open and idle
+    int callers = 1;               // callers sending it at once; the vault answers v1 slowly
 };
 
 const std::vector<Situation> kSituations = {
@@ -53,6 +54,7 @@ const std::vector<Situation> kSituations = {
     {"not_found_later", 404, true, true, {"v1", "v2", "missing"}, 2, false},
     {"vault_500_midway", 500, true, true, {"v1", "v2", "fail", "v3"}, 2, false},
     {"invalid_json", 400, false, true, {"v1"}, 0, false},
+    {"two_in_flight", 200, true, true, {"v1", "v2", "v3"}, 3, false, 2},
 };
 
 struct Case {
@@ -138,6 +140,13 @@ protected:
                 markers.values.push_back(randomMarker("value" + std::to_string(i)));
                 account["variables"][tag + "/v" + std::to_string(i)] = markers.values.back();
             }
+            if (testCase.situation.callers > 1) {
+                // Slow enough that the callers' requests are in flight together.
+                Json::Value slow;
+                slow["value"] = markers.values.front();
+                slow["delay"] = 0.5;
+                account["variables"][tag + "/v1"] = slow;
+            }
             account["variables"][tag + "/fail"]["status"] = 500;
         }
         vault = new DevVault(work->str(), fixture.toStyledString(), caDir);
@@ -191,10 +200,18 @@ TEST_P(SecretResidueTest, NoCopyOfAnySecretRemainsOnceTheAnswerIsOut) {
     const auto tag = testCase.tag();
     const auto& markers = markersByTag.at(tag);
 
-    ServiceConnection caller;
-    ASSERT_EQ(caller.post(requestBody(testCase, markers), testCase.situation.keepOpen), testCase.situation.status);
-    if (!testCase.situation.keepOpen) {
-        caller.close();
+    std::vector<ServiceConnection> callers(static_cast<std::size_t>(testCase.situation.callers));
+    std::vector<int> statuses(callers.size());
+    std::vector<std::thread> posting;
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        posting.emplace_back([&, i] { statuses[i] = callers[i].post(requestBody(testCase, markers), testCase.situation.keepOpen); });
+    }
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        posting[i].join();
+        EXPECT_EQ(statuses[i], testCase.situation.status);
+        if (!testCase.situation.keepOpen) {
+            callers[i].close();
+        }
     }
     std::this_thread::sleep_for(kSettle);
 
@@ -203,9 +220,13 @@ TEST_P(SecretResidueTest, NoCopyOfAnySecretRemainsOnceTheAnswerIsOut) {
     std::map<std::string, std::string> searched{{"api key", markers.apiKey}};
     const auto tokens = tokensSeen(*vault, tag);
     ASSERT_EQ(tokens.empty(), !(testCase.situation.validJson && testCase.situation.loginAccepted));
+    if (testCase.situation.callers > 1) {
+        EXPECT_EQ(tokens.size(), static_cast<std::size_t>(testCase.situation.callers)) << "one login per caller";
+    }
+    int login = 0;
     for (const auto& token : tokens) {
         // The token's tail: the random signature, unique to this login.
-        searched["token" + std::string(tokens.size() > 1 ? " " + token.substr(0, 8) : "")] =
+        searched["token" + std::string(tokens.size() > 1 ? " " + std::to_string(++login) : "")] =
             token.substr(token.size() - 48, 40);
     }
     for (int i = 0; i < testCase.situation.valuesRead; ++i) {

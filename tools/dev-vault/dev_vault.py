@@ -72,7 +72,7 @@ class Vault:
 
 
 def variable_value(variable):
-    """A variable is a text, or {"value": text} / {"base64": bytes} with optional "status"/"stall"."""
+    """A variable is a text, or {"value": text} / {"base64": bytes} with optional "status"/"stall"/"delay"."""
     if isinstance(variable, str):
         return variable.encode()
     if "base64" in variable:
@@ -168,6 +168,8 @@ class Handler(BaseHTTPRequestHandler):
         variable = (vault.account(account_name) or {}).get("variables", {}).get(variable_id)
         if isinstance(variable, dict) and variable.get("stall"):
             return self.stall_forever()
+        if isinstance(variable, dict) and variable.get("delay"):
+            time.sleep(float(variable["delay"]))  # seconds, so that requests overlap
         if isinstance(variable, dict) and "status" in variable:
             return self.answer(int(variable["status"]))
         if variable is None:

@@ -1,0 +1,147 @@
+#include "http_server/core/WorkerPool.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace vx::rc::core {
+
+WorkerPool::WorkerPool(std::size_t maxWorkers, std::chrono::milliseconds idleTime, std::size_t stackBytes)
+    : maxWorkers_(maxWorkers), idleTime_(idleTime), stackBytes_(stackBytes) {}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::setMaxWorkers(std::size_t maxWorkers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maxWorkers_ = maxWorkers;
+}
+
+void WorkerPool::submit(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reapLocked();
+        jobs_.push_back(std::move(job));
+        if (idle_ >= jobs_.size() || workers_ >= maxWorkers_) {
+            jobReady_.notify_one();
+            return;
+        }
+        pthread_t thread;
+        const bool started = startWorker(thread);
+        if (started) {
+            ++workers_;
+            return;
+        }
+        if (workers_ > 0) {
+            // Out of threads for now: a busy worker takes it when it is done.
+            return;
+        }
+        job = std::move(jobs_.back());
+        jobs_.pop_back();
+    }
+    job();
+}
+
+bool WorkerPool::startWorker(pthread_t& thread) {
+    // Stacks of our own, unmapped once the worker is joined: glibc would keep those of
+    // ended threads cached, with their used pages resident. std::thread cannot do either.
+    void* stack = mmap(nullptr, stackBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return false;
+    }
+    // The lowest page stays a guard against overflow.
+    mprotect(stack, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, stackBytes_);
+    const bool started = pthread_create(&thread, &attributes, &WorkerPool::threadMain, this) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        munmap(stack, stackBytes_);
+    }
+    return started;
+}
+
+void* WorkerPool::threadMain(void* pool) {
+    static_cast<WorkerPool*>(pool)->work();
+    return nullptr;
+}
+
+void WorkerPool::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_;
+        const bool woken = jobReady_.wait_for(lock, idleTime_, [this] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (!woken && workers_ == 1) {
+            // The last worker of a burst: what its jobs freed goes back to the system, or the
+            // heaps of their threads would keep it for good.
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+        }
+        if (stopping_ || jobs_.empty()) {
+            break;
+        }
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        try {
+            job();
+        } catch (...) {
+            // One job's failure is its own; the worker goes on.
+        }
+        job = nullptr;
+        lock.lock();
+    }
+    // Workers that left before us are joined here, so at most one waits for a join.
+    reapLocked();
+    // The last touch of the pool: whoever joins us waits for the lock we still hold.
+    left_.push_back({pthread_self(), ownStack()});
+    --workers_;
+    workerLeft_.notify_all();
+}
+
+void* WorkerPool::ownStack() {
+    void* stack = nullptr;
+    std::size_t size = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstack(&attributes, &stack, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    return stack;
+}
+
+void WorkerPool::stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        dropped.swap(jobs_);
+        jobReady_.notify_all();
+    }
+    // Outside the lock: what a job holds may post or close on its way out.
+    dropped.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    workerLeft_.wait(lock, [this] { return workers_ == 0; });
+    reapLocked();
+    stopping_ = false;
+}
+
+std::size_t WorkerPool::workerCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return workers_;
+}
+
+void WorkerPool::reapLocked() {
+    // A worker on left_ has released everything but the lock, so these joins are short.
+    for (const auto& worker : left_) {
+        pthread_join(worker.thread, nullptr);
+        munmap(worker.stack, stackBytes_);
+    }
+    left_.clear();
+}
+
+}  // namespace vx::rc::core

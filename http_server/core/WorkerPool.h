@@ -1,0 +1,65 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace vx::rc::core {
+
+// Threads for work that may block for long (a handler waiting on its vault), so that the
+// I/O threads never do. Grows on demand up to maxWorkers, and a worker idle for idleTime
+// leaves, so an idle server keeps no more threads than it needs. Workers run on small
+// stacks the pool maps and unmaps itself: only the pages they touch cost memory, and only
+// while they live.
+class WorkerPool {
+public:
+    WorkerPool(std::size_t maxWorkers, std::chrono::milliseconds idleTime, std::size_t stackBytes);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Before any job; the count of workers never goes above it.
+    void setMaxWorkers(std::size_t maxWorkers);
+    // Runs the job on an idle worker or a new one; queues it while maxWorkers are busy.
+    // Without any worker (none could be started) it runs on the calling thread.
+    void submit(std::function<void()> job);
+    // Drops queued jobs, waits for running ones to end and joins every worker. The pool
+    // takes jobs again afterwards.
+    void stop();
+    std::size_t workerCount() const;
+
+private:
+    struct Worker {
+        pthread_t thread;
+        void* stack;
+    };
+
+    // False when no thread (or no stack for it) could be had.
+    bool startWorker(pthread_t& thread);
+    static void* threadMain(void* pool);
+    // The stack the calling worker runs on.
+    static void* ownStack();
+    void work();
+    // Joins workers that have left; with the lock held.
+    void reapLocked();
+
+    mutable std::mutex mutex_;
+    std::condition_variable jobReady_;
+    std::condition_variable workerLeft_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<Worker> left_;
+    std::size_t maxWorkers_;
+    std::size_t workers_ = 0;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    const std::chrono::milliseconds idleTime_;
+    const std::size_t stackBytes_;
+};
+
+}  // namespace vx::rc::core
