@@ -37,20 +37,10 @@ HttpServerMethod::ResponseCallback makeResponseCallback(std::weak_ptr<core::Serv
     };
 }
 
-// The handler's frames held the request's keys and secrets: wiped on every way out, on
-// the thread that ran it.
-struct StackWipeOnExit {
-    StackWipeOnExit() = default;
-    StackWipeOnExit(const StackWipeOnExit&) = delete;
-    StackWipeOnExit& operator=(const StackWipeOnExit&) = delete;
-    ~StackWipeOnExit() { core::wipeStackBelow(); }
-};
-
 // Runs on a worker thread, which may wait on the handler for as long as it takes.
 core::RequestHandler makeRoute(std::weak_ptr<core::ServerCore> server, std::shared_ptr<HttpServerMethod> method) {
     return [server = std::move(server), method = std::move(method)](const std::shared_ptr<core::Response>& response,
                                                                    const std::shared_ptr<core::Request>& request) {
-        const StackWipeOnExit wipe;
         const HttpRequest httpRequest(request);
         try {
             method->execute(httpRequest, makeResponseCallback(server, response));
@@ -78,6 +68,8 @@ void HttpServer::registerMethod(const std::shared_ptr<HttpServerMethod>& method,
 }
 
 void HttpServer::scrubReleasedBytesWith(core::ByteScrubber scrub) { server_->setByteScrubber(scrub); }
+
+void HttpServer::scrubParsingStackWith(core::StackScrubber scrub) { server_->setStackScrubber(scrub); }
 
 void HttpServer::run() {
     startedFuture_ = started_.get_future().share();

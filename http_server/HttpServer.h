@@ -16,6 +16,7 @@ namespace vx::rc {
 namespace core {
 class ServerCore;
 using ByteScrubber = void (*)(void* bytes, std::size_t count) noexcept;
+using StackScrubber = void (*)() noexcept;
 }
 
 // The local plain-HTTP server: one route per registered method, run on its own thread
@@ -40,6 +41,10 @@ public:
     // Bytes of requests read and answers written are handed to scrub once the server is done
     // with them (none by default). Before run.
     void scrubReleasedBytesWith(core::ByteScrubber scrub);
+    // Called on an I/O thread after each request is parsed and handed on, where parsing left
+    // pieces of it on the stack (nothing by default). The handler's own thread is the
+    // handler's affair. Before run.
+    void scrubParsingStackWith(core::StackScrubber scrub);
     // Starts the server thread and returns at once. Once per object.
     void run();
     // Blocks until the server listens. A failed bind or listen is rethrown here as a

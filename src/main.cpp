@@ -65,6 +65,7 @@ void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<v
     server = std::make_unique<vx::rc::HttpServer>(kListenAddress, kListenPort, kServerThreads, kMaxRequestSize,
                                                   memoryBudget);
     server->scrubReleasedBytesWith(&vx::util::secureZero);
+    server->scrubParsingStackWith(&vx::util::wipeStackBelow);
     {
         // Vault answers and request bodies are paid from the same budget.
         auto vaultService = std::make_shared<service::VaultService>(

@@ -19,6 +19,8 @@ namespace vx::rc::core {
 
 // Overwrites bytes the server is done with; given by the owner, who knows what they held.
 using ByteScrubber = void (*)(void* bytes, std::size_t count) noexcept;
+// Overwrites the calling thread's stack below its caller; given by the owner likewise.
+using StackScrubber = void (*)() noexcept;
 
 struct ServerSettings {
     std::string address;
@@ -40,6 +42,9 @@ struct ServerSettings {
     // Called on a connection's read bytes once parsed or dropped, and on a written answer
     // before its storage goes; null: left as they are.
     ByteScrubber scrubReleasedBytes = nullptr;
+    // Called on an I/O thread once a request was parsed and handed to its route: parsing
+    // left pieces of it on that thread's stack. Null: nothing is called.
+    StackScrubber scrubParsingStack = nullptr;
 };
 
 // With a finite maximum, the header block may take at most this much of it: each of up to
@@ -58,6 +63,7 @@ public:
     // Only before start.
     ResourceMap& resources() { return resources_; }
     void setByteScrubber(ByteScrubber scrub) { settings_.scrubReleasedBytes = scrub; }
+    void setStackScrubber(StackScrubber scrub) { settings_.scrubParsingStack = scrub; }
 
     // Binds, listens, posts onStart(bound port), runs the I/O context on this thread and
     // threadPoolSize - 1 more, and returns once stopped, with every connection closed.

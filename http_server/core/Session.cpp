@@ -21,7 +21,6 @@
 #include "http_server/core/Request.h"
 #include "http_server/core/Response.h"
 #include "http_server/core/ServerCore.h"
-#include "http_server/core/StackWipe.h"
 
 namespace vx::rc::core {
 namespace {
@@ -296,8 +295,9 @@ void Session::dispatch() {
             self->workEnded();
         });
     });
-    // Parsing left pieces of the request (keys included) on this I/O thread's stack.
-    wipeStackBelow();
+    if (const StackScrubber scrubber = server_.settings().scrubParsingStack) {
+        scrubber();
+    }
 }
 
 void Session::watchCaller() {

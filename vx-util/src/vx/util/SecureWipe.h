@@ -7,7 +7,8 @@
 //   (SecureBuffer and its allocator, the answer's JSON copies and body, header lines, and
 //   the HTTP server's read buffer and written answer through its scrub hook).
 // - `wipeStackBelow`: the stack a request handler ran on, after it returns (the entry wraps
-//   each handler), since deep frames of libcurl, OpenSSL and JsonCpp leave copies there.
+//   each handler), since deep frames of libcurl, OpenSSL and JsonCpp leave copies there; and
+//   an I/O thread's stack after it parsed a request (the HTTP server's stack scrub hook).
 // - the heap hook (heap/WipeOnRelease.cpp, linked into executables only): every heap block
 //   as glibc takes it back, for the memory no owner of ours wipes (libraries' buffers,
 //   blocks realloc moved). It leaves glibc's own checks working and refuses any allocator
