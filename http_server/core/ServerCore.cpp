@@ -26,9 +26,10 @@ constexpr std::chrono::seconds kWorkerIdleTime{10};
 // Sanitizers widen frames and keep per-thread state of their own on a given stack.
 constexpr std::size_t kWorkerStackBytes = 4 * 1024 * 1024;
 #else
-// A handler's deepest frames (HTTPS through libcurl and OpenSSL, JSON, logging) take a
-// few tens of KiB; the default 8 MiB stack would only cost address space.
-constexpr std::size_t kWorkerStackBytes = 256 * 1024;
+// A handler's frames (HTTPS through libcurl and OpenSSL, logging) take a few tens of KiB,
+// but a recursive JSON parser of a deeply nested body takes more: JsonCpp's reader needs
+// 256-384 KiB at its depth limit of 1,000. Only the pages a worker touches cost memory.
+constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
 #endif
 
 std::size_t budgetFor(const ServerSettings& settings) {

@@ -189,11 +189,21 @@ TEST_F(HostileCallerTest, CountlessTinyJsonValuesAreRefusedBeforeParsing) {
 }
 
 TEST_F(HostileCallerTest, NestingPastTheReadersDepthIsInvalidJson) {
-    for (const std::size_t depth : {1001, 100000}) {
-        SCOPED_TRACE(depth);
-        const auto answer = service.post(std::string(depth, '['));
+    struct Row {
+        std::string body;
+        const char* message;
+    };
+    // The deepest document the reader takes still fits the stack of the thread that parses it.
+    const Row rows[] = {
+        {std::string(1000, '[') + std::string(1000, ']'), "Invalid request data"},
+        {std::string(1001, '['), "Invalid JSON request body"},
+        {std::string(100000, '['), "Invalid JSON request body"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body.size());
+        const auto answer = service.post(row.body);
         EXPECT_EQ(answer.status, 400);
-        EXPECT_EQ(answer.body, "{\"error\":{\"message\":\"Invalid JSON request body\"}}\n");
+        EXPECT_EQ(answer.body, std::string("{\"error\":{\"message\":\"") + row.message + "\"}}\n");
         expectServes();
     }
 }
