@@ -486,13 +486,17 @@ unset multiplot
             print(f"plot not written: {error}", file=sys.stderr)
 
 
-def main():
+def parse_args():
     parser = argparse.ArgumentParser()
     for name in ("--build", "--work", "--results"):
         parser.add_argument(name, required=True)
     parser.add_argument("--http-port", type=int, required=True)
     parser.add_argument("--https-port", type=int, required=True)
-    bench = Bench(parser.parse_args())
+    return parser.parse_args()
+
+
+def main():
+    bench = Bench(parse_args())
     started = time.time()
     bench.start_service()
     try:

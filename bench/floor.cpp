@@ -22,7 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "LoadClient.h"
+
 namespace {
+
+using vx::bench::quantile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,15 +96,6 @@ bool getCredentials(const Target& target) {
     return ok;
 }
 
-// Value at quantile q of the samples, nearest rank, as the client reports it; 0 for none.
-double quantile(std::vector<double> samples, double q) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
-    return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
 
 }  // namespace
 

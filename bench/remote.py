@@ -3,7 +3,6 @@
 the local vault at 1, 2 and 8 callers, and with 256 requests held by a vault that never
 answers. Called by bench/run.sh (`make bench-remote`) inside its private namespaces, with
 nginx serving the vault paths; writes bench/results/remote.md."""
-import argparse
 import collections
 import os
 import select
@@ -14,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driver import ACCOUNT, API_KEY, BEFORE_SERVICE, HOST, SERVICE_PORT, Bench, json_line, numbers, quantile  # noqa: E402
+from driver import ACCOUNT, API_KEY, BEFORE_SERVICE, HOST, SERVICE_PORT, Bench, json_line, numbers, parse_args, quantile  # noqa: E402
 
 QUICK = os.environ.get("QUICK") == "1"
 DELAY_MS = float(os.environ.get("DELAY_MS", "25"))
@@ -357,12 +356,7 @@ class RemoteBench(Bench):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--build", "--work", "--results"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--http-port", type=int, required=True)
-    parser.add_argument("--https-port", type=int, required=True)
-    bench = RemoteBench(parser.parse_args())
+    bench = RemoteBench(parse_args())
     started = time.time()
     bench.start_service()
     try:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FakeRequest.h"
+#include "JsonReaderCount.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "handlers/JsonValueLimit.h"
 #include "http_server/IHttpResponse.h"
@@ -93,28 +94,7 @@ void checkAnswer(int status, const std::string& body) {
     }
 }
 
-// Every value the classic reader builds, counted in what it left, even after a failure.
-std::size_t countValues(const Json::Value& value) {
-    std::size_t values = 1;
-    for (const auto& member : value) {
-        values += countValues(member);
-    }
-    return values;
-}
-
-std::size_t valuesBuiltByReader(const std::string& body) {
-    Json::Value root;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::Reader reader;
-#pragma GCC diagnostic pop
-    try {
-        reader.parse(body.data(), body.data() + body.size(), root, true);
-    } catch (const Json::Exception&) {
-        // nested deeper than the reader goes
-    }
-    return countValues(root);
-}
+using vx::test::valuesBuiltByReader;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeRequest.h"
+#include "JsonReaderCount.h"
 #include "LogCapture.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "handlers/HttpResponse.h"
@@ -204,27 +205,7 @@ TEST(HttpResponseTest, ErrorWithoutSecretIdHasNoSecretIdMember) {
     EXPECT_EQ(response.getBody(), "{\"error\":{\"message\":\"m\"}}\n");
 }
 
-// Every value the classic reader builds, counted in what it left, even after a failure.
-std::size_t valuesBuiltByReader(const std::string& body) {
-    Json::Value root;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::Reader reader;
-#pragma GCC diagnostic pop
-    try {
-        reader.parse(body.data(), body.data() + body.size(), root, true);
-    } catch (const Json::Exception&) {
-        // deeper than the reader goes; what it built so far stays in root
-    }
-    std::function<std::size_t(const Json::Value&)> count = [&count](const Json::Value& value) {
-        std::size_t values = 1;
-        for (const auto& member : value) {
-            values += count(member);
-        }
-        return values;
-    };
-    return count(root);
-}
+using vx::test::valuesBuiltByReader;
 
 std::string repeat(const std::string& text, std::size_t times) {
     std::string result;
