@@ -4,9 +4,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace vx::rc::core {
+namespace {
+
+// Stack a usual job touches below the worker's loop (a handler with HTTPS, JSON and logging
+// reaches a few tens of KiB): kept, so the next job does not fault it in again.
+constexpr std::uintptr_t kKeptStackBytes = 128 * 1024;
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t maxWorkers, std::chrono::milliseconds idleTime, std::size_t stackBytes)
     : maxWorkers_(maxWorkers), idleTime_(idleTime), stackBytes_(stackBytes) {}
@@ -69,6 +77,7 @@ void* WorkerPool::threadMain(void* pool) {
 }
 
 void WorkerPool::work() {
+    void* const stack = ownStack();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
@@ -93,12 +102,13 @@ void WorkerPool::work() {
             // One job's failure is its own; the worker goes on.
         }
         job = nullptr;
+        releaseDeepStack(stack);
         lock.lock();
     }
     // Workers that left before us are joined here, so at most one waits for a join.
     reapLocked();
     // The last touch of the pool: whoever joins us waits for the lock we still hold.
-    left_.push_back({pthread_self(), ownStack()});
+    left_.push_back({pthread_self(), stack});
     --workers_;
     workerLeft_.notify_all();
 }
@@ -112,6 +122,21 @@ void* WorkerPool::ownStack() {
         pthread_attr_destroy(&attributes);
     }
     return stack;
+}
+
+void WorkerPool::releaseDeepStack(void* stack) {
+    if (stack == nullptr) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Stacks grow down: what lies well below this frame was used by the job alone.
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto low = reinterpret_cast<std::uintptr_t>(stack) + page;  // above the guard page
+    if (frame < low + kKeptStackBytes + page) {
+        return;
+    }
+    const auto end = (frame - kKeptStackBytes) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(low), end - low, MADV_DONTNEED);
 }
 
 void WorkerPool::stop() {

@@ -45,6 +45,10 @@ private:
     static void* threadMain(void* pool);
     // The stack the calling worker runs on.
     static void* ownStack();
+    // Hands the pages of the worker's stack below the frame a job runs in back to the
+    // system, past a margin: a deep job (a parser's recursion) then costs its memory only
+    // while it runs, and what it left there is gone with the pages.
+    static void releaseDeepStack(void* stack);
     void work();
     // Joins workers that have left; with the lock held.
     void reapLocked();

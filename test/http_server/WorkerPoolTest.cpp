@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "http_server/core/WorkerPool.h"
 
@@ -88,6 +93,59 @@ TEST(WorkerPoolTest, StopEndsRunningJobsDropsQueuedOnes) {
     std::atomic<bool> later{false};
     pool.submit([&] { later = true; });
     EXPECT_TRUE(eventually([&] { return later.load(); }));
+}
+
+// A job that went deep (a parser's recursion, say) leaves its pages neither resident nor
+// holding what it wrote: the next job on the same worker finds them gone.
+__attribute__((noinline)) void touchStack(std::size_t depth) {
+    volatile char area[64 * 1024];
+    for (std::size_t i = 0; i < sizeof area; i += 512) {
+        area[i] = 1;
+    }
+    if (depth > 1) {
+        touchStack(depth - 1);
+    }
+    area[0] = area[1];
+}
+
+std::size_t residentStackPagesBelow(std::uintptr_t below) {
+    pthread_attr_t attributes;
+    void* stack = nullptr;
+    std::size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstack(&attributes, &stack, &size);
+    pthread_attr_destroy(&attributes);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto low = reinterpret_cast<std::uintptr_t>(stack) + page;
+    const auto high = below & ~(page - 1);
+    std::vector<unsigned char> resident((high - low) / page);
+    mincore(reinterpret_cast<void*>(low), high - low, resident.data());
+    std::size_t count = 0;
+    for (const auto flag : resident) {
+        count += flag & 1;
+    }
+    return count;
+}
+
+TEST(WorkerPoolTest, ADeepJobLeavesNoStackBehind) {
+    WorkerPool pool(1, 5s, kStack);
+    std::atomic<bool> deepDone{false};
+    std::atomic<std::size_t> resident{~std::size_t{0}};
+    std::atomic<std::size_t> residentWhileDeep{0};
+    pool.submit([&] {
+        touchStack(12);  // about 768 KiB
+        residentWhileDeep = residentStackPagesBelow(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) -
+                                                    256 * 1024);
+        deepDone = true;
+    });
+    ASSERT_TRUE(eventually([&] { return deepDone.load(); }));
+    pool.submit([&] {
+        resident = residentStackPagesBelow(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) -
+                                           256 * 1024);
+    });
+    ASSERT_TRUE(eventually([&] { return resident != ~std::size_t{0}; }));
+    EXPECT_GT(residentWhileDeep.load(), 0u) << "the probe sees touched pages";
+    EXPECT_EQ(resident.load(), 0u);
 }
 
 }  // namespace
