@@ -70,7 +70,7 @@ void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<v
         // Vault answers and request bodies are paid from the same budget.
         auto vaultService = std::make_shared<service::VaultService>(
             factory, clients::ConjurVaultClient::defaultExchangeTimeout, memoryBudget);
-        auto handler = std::make_shared<handlers::GetCredentialsHandler>(std::move(vaultService));
+        auto handler = std::make_shared<handlers::GetCredentialsHandler>(std::move(vaultService), memoryBudget);
         server->registerMethod(std::make_shared<StackWipingMethod>(std::move(handler)), kMethodName, kHttpMethod);
     }  // the route table owns the handler, the handler the service
     server->run();

@@ -9,6 +9,8 @@
 
 #include "handlers/HttpResponse.h"
 #include "handlers/JsonBodyReader.h"
+#include "handlers/ParseSlots.h"
+#include "handlers/RequestInputs.h"
 #include "services/VaultExceptions.h"
 #include "vx/util/Logging.h"
 #include "vx/util/UrlRedaction.h"
@@ -22,6 +24,9 @@ using service::VaultType;
 using vx::util::redactPassword;
 
 VX_DEFINE_LOGGER(logger, "vx.vault.handlers.GetCredentials")
+
+// JSON trees built at once, as many as the I/O threads that used to build them.
+constexpr std::size_t kTreesAtOnce = 2;
 
 // Delivers the one answer of a request and remembers that it went out, so a failure
 // after it never produces a second one.
@@ -76,41 +81,65 @@ bool readSecretIds(const Json::Value& list, std::vector<std::string>& ids) {
     return true;
 }
 
-// The request from body to answer; url is filled in as soon as it is known.
-void serve(const service::IVaultService& vaultService, const IHttpRequest& request, Answerer& answer,
-           std::string& url) {
+// Reads the body into inputs; false once it has answered. url is filled in as soon as it
+// is known.
+bool readInputs(const IHttpRequest& request, Answerer& answer, std::string& url, RequestInputs& inputs) {
     Json::Value root;
     {
         // The copy goes once parsed, as the temporary it used to be.
         const std::string body = request.getBody();
         switch (readJsonBody(body, root)) {
             case JsonBody::TooManyValues:
-                return answer(413, "Request body too large");
+                answer(413, "Request body too large");
+                return false;
             case JsonBody::Invalid:
-                return answer(400, "Invalid JSON request body");
+                answer(400, "Invalid JSON request body");
+                return false;
             case JsonBody::Parsed:
                 break;
         }
     }
     if (!isValidRequest(root)) {
-        return answer(400, "Invalid request data");
+        answer(400, "Invalid request data");
+        return false;
     }
 
     const std::string typeText = root["vaultType"].asString();
-    VaultType vaultType;
     try {
-        vaultType = toVaultType(typeText);
+        inputs.vaultType = toVaultType(typeText);
     } catch (const std::invalid_argument& error) {
         VX_LOG_ERROR(logger(), "Vault type not supported: " << typeText);
-        return answer(400, error.what());
+        answer(400, error.what());
+        return false;
     }
 
     url = root["vaultUrl"].asString();
-    const Json::Value authentication = root["vaultAuthentication"];
-    std::vector<std::string> ids;
-    if (!readSecretIds(root["vaultCredentials"], ids)) {
-        return answer(400, "Invalid request data");
+    inputs.url = url;
+    inputs.authentication = authenticationMembers(root["vaultAuthentication"]);
+    if (!readSecretIds(root["vaultCredentials"], inputs.ids)) {
+        answer(400, "Invalid request data");
+        return false;
     }
+    return true;
+}
+
+// The request from body to answer; url is filled in as soon as it is known.
+void serve(const service::IVaultService& vaultService, const std::shared_ptr<vx::util::MemoryBudget>& budget,
+           const IHttpRequest& request, Answerer& answer, std::string& url) {
+    static ParseSlots parseSlots(kTreesAtOnce);
+    RequestInputs inputs;
+    {
+        const ParseSlots::Slot slot(parseSlots);
+        if (!readInputs(request, answer, url, inputs)) {
+            return;
+        }
+    }  // the document is gone before the vault is asked
+    if (!payForIds(inputs, budget)) {
+        throw std::runtime_error("Secret id list does not fit in memory now");
+    }
+    const VaultType vaultType = inputs.vaultType;
+    const std::vector<std::string>& ids = inputs.ids;
+    const Json::Value& authentication = inputs.authentication;
 
     // Each catch records its outcome; the answer itself goes out after the guarded region.
     int32_t status = 500;
@@ -146,8 +175,9 @@ void serve(const service::IVaultService& vaultService, const IHttpRequest& reque
 
 }  // namespace
 
-GetCredentialsHandler::GetCredentialsHandler(std::shared_ptr<service::IVaultService> vaultService)
-    : vaultService_(std::move(vaultService)) {}
+GetCredentialsHandler::GetCredentialsHandler(std::shared_ptr<service::IVaultService> vaultService,
+                                             std::shared_ptr<vx::util::MemoryBudget> memoryBudget)
+    : vaultService_(std::move(vaultService)), memoryBudget_(std::move(memoryBudget)) {}
 
 GetCredentialsHandler::~GetCredentialsHandler() = default;
 
@@ -155,7 +185,7 @@ void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallbac
     Answerer answer(callback);
     std::string url;  // the request's vaultUrl once read; empty before
     try {
-        serve(*vaultService_, request, answer, url);
+        serve(*vaultService_, memoryBudget_, request, answer, url);
     } catch (const std::exception& error) {
         if (answer.delivered()) {
             throw;  // the callback itself failed on a failure answer: nothing more to say

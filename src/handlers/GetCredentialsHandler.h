@@ -4,20 +4,24 @@
 
 #include "http_server/HttpServerMethod.h"
 #include "services/IVaultService.h"
+#include "vx/util/MemoryBudget.h"
 
 namespace vx::rc::vault_accessor::handlers {
 
 // The getCredentials method: validates the JSON request, asks the vault service once and
 // answers every outcome with a status and a JSON document. Stateless; safe for concurrent calls.
+// A long id list is paid for from memoryBudget (when given) while the vault is asked.
 class GetCredentialsHandler : public HttpServerMethod {
 public:
-    explicit GetCredentialsHandler(std::shared_ptr<service::IVaultService> vaultService);
+    explicit GetCredentialsHandler(std::shared_ptr<service::IVaultService> vaultService,
+                                   std::shared_ptr<vx::util::MemoryBudget> memoryBudget = nullptr);
     ~GetCredentialsHandler() override;
 
     void execute(const IHttpRequest& request, ResponseCallback callback) override;
 
 private:
     std::shared_ptr<service::IVaultService> vaultService_;
+    std::shared_ptr<vx::util::MemoryBudget> memoryBudget_;
 };
 
 }  // namespace vx::rc::vault_accessor::handlers

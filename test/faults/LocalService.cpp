@@ -34,8 +34,9 @@ LocalService::LocalService(std::chrono::seconds exchangeBound)
       server_("127.0.0.1", 0, 2, vx::rc::vault_accessor::kMaxRequestSize, budget_) {
     auto vaultService = std::make_shared<vx::rc::vault_accessor::service::VaultService>(initialisedFactory(),
                                                                                       exchangeBound, budget_);
-    server_.registerMethod(std::make_shared<vx::rc::vault_accessor::handlers::GetCredentialsHandler>(vaultService),
-                           "getCredentials", "POST");
+    server_.registerMethod(
+        std::make_shared<vx::rc::vault_accessor::handlers::GetCredentialsHandler>(vaultService, budget_),
+        "getCredentials", "POST");
     server_.run();
     server_.waitUntilStarted();
 }

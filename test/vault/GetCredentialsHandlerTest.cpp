@@ -17,6 +17,7 @@
 #include "handlers/HttpResponse.h"
 #include "handlers/JsonValueLimit.h"
 #include "services/VaultExceptions.h"
+#include "vx/util/MemoryBudget.h"
 
 namespace {
 
@@ -91,6 +92,50 @@ TEST_F(GetCredentialsHandlerTest, SuccessAnswersSortedCompactData) {
     EXPECT_EQ(answers[0].headers,
               (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
     EXPECT_TRUE(logs.lines().empty());
+}
+
+// While the vault is asked, the request holds what it asks for, not its document: the
+// authentication members the service reads, and an id list paid for from the budget once long.
+TEST(GetCredentialsHandlerInputsTest, TheVaultIsAskedWithoutTheDocument) {
+    const auto budget = std::make_shared<vx::util::MemoryBudget>(4 * 1024 * 1024);
+    const auto service = std::make_shared<MockVaultService>();
+    GetCredentialsHandler handler{service, budget};
+    std::string ids;
+    for (int i = 0; i < 20000; ++i) {
+        ids += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\"";
+    }
+    const std::string body = R"({"vaultType":"conjur","vaultUrl":"u","vaultCredentials":[)" + ids +
+                             R"(],"vaultAuthentication":{"account":"a","apiKey":7,"junk":[1,2,3]}})";
+    std::size_t heldDuringCall = 0;
+    EXPECT_CALL(*service, getCredentials(_, _, _, _))
+        .WillOnce([&](VaultType, const std::string&, const Json::Value& authentication,
+                      const std::vector<std::string>& asked) {
+            Json::Value expected;
+            expected["account"] = "a";
+            expected["apiKey"] = 7;
+            EXPECT_EQ(authentication, expected);
+            EXPECT_EQ(asked.size(), 20000u);
+            heldDuringCall = budget->inUse();
+            return Credentials();
+        });
+    std::vector<int32_t> statuses;
+    handler.execute(vx::test::FakeRequest(body), [&](const IHttpResponse& response) {
+        statuses.push_back(response.getStatusCode());
+    });
+    EXPECT_EQ(statuses, std::vector<int32_t>{200});
+    EXPECT_GT(heldDuringCall, 0u) << "20,000 ids hold more than the free allowance";
+    EXPECT_EQ(budget->inUse(), 0u);
+
+    // No room in the budget: a clear failure before the vault is asked.
+    const auto held = budget->tryReserve(budget->capacity());
+    vx::test::LogCapture logs;
+    statuses.clear();
+    handler.execute(vx::test::FakeRequest(body), [&](const IHttpResponse& response) {
+        statuses.push_back(response.getStatusCode());
+    });
+    EXPECT_EQ(statuses, std::vector<int32_t>{500});
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0].message, "Internal Server Error: Secret id list does not fit in memory now, URL: u");
 }
 
 TEST_F(GetCredentialsHandlerTest, EmptyResultIsNull) {
