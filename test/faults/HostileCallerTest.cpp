@@ -220,6 +220,9 @@ std::size_t openDescriptors() {
 }
 
 TEST_F(HostileCallerTest, OutOfDescriptorsTheServiceIdlesAndThenServesAgain) {
+    if (!vx::test::kDescriptorsAreOurs) {
+        GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+    }
     // Sockets made while descriptors are plentiful; connecting them takes none, so they can
     // queue up once the service has none left to accept them with.
     std::vector<int> idle;

@@ -17,4 +17,12 @@ constexpr bool kMemoryIsMeaningful = false;
 constexpr bool kMemoryIsMeaningful = true;
 #endif
 
+// The sanitizers' runtimes need descriptors of their own (UBSan checks that memory is
+// readable through a pipe), so a process run out of them reports the runtime's failures.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kDescriptorsAreOurs = false;
+#else
+constexpr bool kDescriptorsAreOurs = true;
+#endif
+
 }  // namespace vx::test
