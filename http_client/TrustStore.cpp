@@ -68,7 +68,13 @@ TrustStore::StorePtr TrustStore::current() {
             return latest->store;
         }
     }
-    // Two threads may read at once after a change; neither waits for the other.
+    std::lock_guard<std::mutex> oneRead(reading);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (latest && stillGood(*latest, seen)) {
+            return latest->store;  // read by another caller while this one waited
+        }
+    }
     std::shared_ptr<const Snapshot> fresh = read();
     std::lock_guard<std::mutex> lock(mutex);
     if (!latest || latest->readAt < fresh->readAt) {

@@ -79,6 +79,9 @@ private:
     const std::string file;
     const std::string directory;
     std::mutex mutex;
+    // Held while the bundle is read: callers that arrive meanwhile take that read's result
+    // instead of each parsing the bundle (and holding a copy) at once.
+    std::mutex reading;
     std::shared_ptr<const Snapshot> latest;
 };
 

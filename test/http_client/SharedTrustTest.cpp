@@ -6,7 +6,9 @@
 #include <openssl/ssl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -112,6 +114,35 @@ size_t inspectConnection(char*, size_t size, size_t count, void* out) {
         seen->options = SSL_get_options(ssl);
     }
     return size * count;
+}
+
+// Exchanges that start together on a cold store (a burst of callers after start-up or after
+// a CA change) share one read of the bundle rather than each parsing and holding their own.
+TEST(SharedTrustBurst, CallersArrivingTogetherShareOneRead) {
+    const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";  // large: a read takes a while
+    if (::access(bundle.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "no system CA bundle";
+    }
+    TrustStore trust(bundle, "");
+    constexpr int kCallers = 8;
+    std::vector<TrustStore::StorePtr> stores(kCallers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            ++ready;
+            while (ready < kCallers) {
+            }
+            stores[i] = trust.current();
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    ASSERT_NE(nullptr, stores[0]);
+    for (const auto& store : stores) {
+        EXPECT_EQ(stores[0], store);
+    }
 }
 
 TEST_F(SharedTrust, LegacyTlsStillAppliesToTheConnection) {
