@@ -153,6 +153,11 @@ void Session::parseBuffered() {
 }
 
 void Session::readMore() {
+    // Bytes the parser cannot take yet: a header block, or a chunk line or trailer that never
+    // ends. Beast limits only the first, so these are held to the same limit here.
+    if (server_.limitsRequests() && buffer_.size() > std::min(server_.maxRequestSize(), kHeaderLimit)) {
+        return fail(http::error::header_limit);
+    }
     if (!readingHeader_) {
         // Each read of the body gets what the body has earned so far; a caller that stalls or
         // trickles runs out and its connection is closed.

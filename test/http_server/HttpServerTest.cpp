@@ -284,6 +284,11 @@ TEST_F(HttpServerTest, FiniteMaximumRefusesLargerRequestsAndKeepsServing) {
         {"declared", "POST /echo HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n" + std::string(256 * 1024, 'b')},
         {"chunked past the maximum", chunked("/echo", 17, 64 * 1024)},
         {"header block", post("/echo", "h", "X-Big: " + std::string(40 * 1024, 'h') + "\r\n")},
+        // Chunk lines the parser keeps waiting on: their bytes must not pile up unbounded.
+        {"endless chunk extension", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+                                        std::string(256 * 1024, 'x')},
+        {"endless trailer", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " +
+                                std::string(256 * 1024, 't')},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
