@@ -30,8 +30,8 @@ namespace http = beast::http;
 
 // The request line and header fields must arrive within this time of the start of a read.
 constexpr std::chrono::seconds kHeaderTimeout{5};
-// Waiting for the budget and writing the answer each get this long; reading the body gets
-// what bodyAllowance grants.
+// Waiting for the budget gets this long; reading a body and writing an answer get what
+// bodyAllowance grants for their size.
 constexpr std::chrono::seconds kContentTimeout{300};
 // Bytes asked of the socket per read.
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -42,6 +42,8 @@ constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
 constexpr const char* kPayloadTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+// In place of an answer the memory budget has no room for at the moment.
+constexpr const char* kUnavailable = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
 
 bool wantsKeepAlive(const Request& request) {
     const auto connection = request.header.find(http::field::connection);
@@ -349,9 +351,26 @@ void Session::send(std::string bytes) {
         return;
     }
     out_ = std::move(bytes);
-    stream_.expires_after(kContentTimeout);
+    if (!holdAnswer()) {
+        scrub(out_.data(), out_.size());
+        out_ = kUnavailable;
+    }
+    // A caller must take its answer at the pace a body must arrive at: an answer nobody
+    // reads holds its memory for seconds, not minutes.
+    stream_.expires_after(bodyAllowance(out_.size()));
     boost::asio::async_write(stream_, boost::asio::buffer(out_),
                              beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+}
+
+bool Session::holdAnswer() {
+    // Like bodies: a small answer is the connection's own, a large one is paid from the
+    // budget while it waits to be taken, without waiting for room.
+    const auto& budget = server_.requestBudget();
+    if (!budget || out_.size() <= kSmallBodySize) {
+        return true;
+    }
+    answerMemory_ = budget->tryReserve(out_.size());
+    return answerMemory_.bytes() == out_.size();
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
@@ -360,6 +379,7 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
     }
     scrub(out_.data(), out_.size());
     std::string().swap(out_);
+    answerMemory_ = {};
     if (lingering_) {
         return lingerThenClose();
     }

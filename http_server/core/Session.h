@@ -55,6 +55,8 @@ private:
     void watchCaller();
     void onCallerReadable(boost::beast::error_code ec, std::uint64_t request);
     void workEnded();
+    // Pays for a large answer in out_ from the budget; false when there is no room now.
+    bool holdAnswer();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void fail(boost::beast::error_code ec);
     // After a refusal: stop sending, read and drop what the caller still sends for a short
@@ -69,6 +71,8 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     vx::util::MemoryBudget::Reservation bodyMemory_;
+    // What a large answer holds of the budget until it is written.
+    vx::util::MemoryBudget::Reservation answerMemory_;
     // When this body's reading (re)started, and what has been read of it since.
     std::chrono::steady_clock::time_point bodyStart_;
     std::uint64_t bodyRead_ = 0;

@@ -81,7 +81,7 @@ std::string okWith(const std::string& body) {
 class HttpServerTest : public ::testing::Test {
 protected:
     void startServer(std::size_t maxRequestSize = kNoLimit) {
-        server_ = std::make_unique<HttpServer>("127.0.0.1", 0, 2, maxRequestSize);
+        server_ = std::make_unique<HttpServer>("127.0.0.1", 0, 2, maxRequestSize, budget_);
         if (scrubber_ != nullptr) {
             server_->scrubReleasedBytesWith(scrubber_);
         }
@@ -114,6 +114,8 @@ protected:
     }
 
     std::vector<std::pair<std::string, LambdaMethod::Body>> extraRoutes_;
+    // Null: the server's own budget of four maximum requests.
+    std::shared_ptr<vx::util::MemoryBudget> budget_;
     core::ByteScrubber scrubber_ = nullptr;
     std::unique_ptr<HttpServer> server_;
     uint16_t port_ = 0;
@@ -476,21 +478,50 @@ TEST(ServerCoreBodyTest, ChunkedBodiesHoldAboutWhatTheySent) {
 
 // Eight chunked bodies that fill the budget with their shares and then all need more: none can
 // wait holding its share, or each would wait for the others forever.
+// A large answer is paid from the budget while it waits to be taken, like a large body; with
+// no room for it now the caller gets a bare 503 rather than memory held beyond the budget.
+TEST_F(HttpServerTest, LargeAnswersArePaidFromTheBudget) {
+    constexpr std::size_t kMax = 1024 * 1024;
+    budget_ = std::make_shared<vx::util::MemoryBudget>(4 * kMax);
+    const std::string large(200 * 1024, 'a');
+    extraRoutes_.emplace_back("large", [&large](const IHttpRequest&, HttpServerMethod::ResponseCallback callback) {
+        callback(TestResponse(200, large));
+    });
+    startServer(kMax);
+    {
+        const auto held = budget_->tryReserve(budget_->capacity());
+        RawClient client(port_);
+        client.send(post("/large", "x"));
+        EXPECT_EQ(client.readResponse(), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+    }
+    RawClient client(port_);
+    client.send(post("/large", "x"));
+    EXPECT_EQ(client.readResponse(), okWith(large));
+    for (int polls = 0; polls < 100 && budget_->inUse() != 0; ++polls) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(budget_->inUse(), 0u) << "the answer's share is given back";
+}
+
 TEST_F(HttpServerTest, ChunkedBodiesThatAllGrowAtOnceAllFinish) {
     constexpr std::size_t kMax = 1024 * 1024;  // budget: 4 MiB
+    // Answers the size alone: the bodies, not their answers, are what fills the budget here.
+    extraRoutes_.emplace_back("size", [](const IHttpRequest& request, HttpServerMethod::ResponseCallback callback) {
+        callback(TestResponse(200, std::to_string(request.getBody().size())));
+    });
     startServer(kMax);
     const std::string half(400 * 1024, 'h');
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<RawClient>(port_));
-        clients.back()->send(chunkedHead("/echo") + chunk(half));  // 512 KiB held each
+        clients.back()->send(chunkedHead("/size") + chunk(half));  // 512 KiB held each
     }
     std::this_thread::sleep_for(200ms);
     std::vector<std::future<bool>> echoed;
     for (auto& client : clients) {
         echoed.push_back(std::async(std::launch::async, [&client, &half] {
             client->send(chunk(half) + "0\r\n\r\n");
-            return client->readResponse(30s) == okWith(half + half);
+            return client->readResponse(30s) == okWith(std::to_string(2 * half.size()));
         }));
     }
     for (auto& answer : echoed) {
