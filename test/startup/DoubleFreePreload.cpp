@@ -1,8 +1,8 @@
 // Preloaded into the service by its start-up test: a library that frees one block twice, as a
 // faulty library in the process would. glibc's check must still catch it and abort. Where the
 // block is when it is freed again follows VX_DOUBLE_FREE: "cache" (a thread cache, the
-// default), "fast" (a fast bin: the thread cache for its size is full) or "bin" (a normal bin:
-// too large for both).
+// default), "fast" (a fast bin: the thread cache for its size is full), "bin" (a normal bin:
+// too large for both) or "top" (merged into the heap's top chunk).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +12,8 @@ namespace {
 __attribute__((constructor)) void freeOneBlockTwice() {
     const char* where = std::getenv("VX_DOUBLE_FREE");
     const bool fast = where != nullptr && std::strcmp(where, "fast") == 0;
-    const std::size_t size = where != nullptr && std::strcmp(where, "bin") == 0 ? 4000 : 40;
+    const bool top = where != nullptr && std::strcmp(where, "top") == 0;
+    const std::size_t size = top || (where != nullptr && std::strcmp(where, "bin") == 0) ? 4000 : 40;
     void* fillers[8] = {};
     if (fast) {
         for (auto& filler : fillers) {
@@ -20,7 +21,7 @@ __attribute__((constructor)) void freeOneBlockTwice() {
         }
     }
     void* volatile block = std::malloc(size);
-    void* neighbour = std::malloc(size);  // keeps the block from merging into the top
+    void* neighbour = top ? nullptr : std::malloc(size);  // keeps the block from merging into the top
     if (fast) {
         for (auto* filler : fillers) {
             std::free(filler);

@@ -38,6 +38,8 @@ TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
          "double free or corruption (fasttop)"},
         {"a block freed twice in a normal bin", DOUBLE_FREE_PRELOAD, "bin", SIGABRT, 0,
          "double free or corruption (!prev)"},
+        {"a block freed twice after it merged into the top chunk", DOUBLE_FREE_PRELOAD, "top", SIGABRT, 0,
+         "double free or corruption (top)"},
         {"jemalloc preloaded", JEMALLOC, "", 0, 78, "malloc is not glibc's"},
     };
     for (const auto& row : rows) {

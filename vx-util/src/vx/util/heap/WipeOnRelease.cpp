@@ -52,7 +52,11 @@ char foreignLibrary[256] = "";
 constexpr std::size_t kFastChunkBytes = 64 * sizeof(std::size_t) / 4;
 constexpr std::uintptr_t kPrevInUse = 1;
 constexpr std::uintptr_t kMmapped = 2;
+constexpr std::uintptr_t kNonMainArena = 4;
 constexpr std::uintptr_t kFlagBits = 7;
+// The size and alignment of the heaps of glibc's other arenas on 64-bit systems; each starts
+// with its heap_info, whose third word is how much of it is in use.
+constexpr std::uintptr_t kArenaHeapBytes = 64 * 1024 * 1024;
 
 bool fromLibc(const void* symbol, const void* libcBase) {
     Dl_info info{};
@@ -150,6 +154,19 @@ bool heldByGlibc(const void* block) {
     }
     const std::uintptr_t size = header & ~kFlagBits;
     const auto* nextHeader = reinterpret_cast<const std::uintptr_t*>(static_cast<const char*>(block) + size) - 1;
+    // A block glibc merged into its top chunk (freed before) reaches to the heap's end, where
+    // nothing may be read: glibc is left to report it.
+    const auto end = reinterpret_cast<std::uintptr_t>(nextHeader + 1);
+    if ((header & kNonMainArena) == 0) {
+        if (end > reinterpret_cast<std::uintptr_t>(sbrk(0))) {
+            return true;
+        }
+    } else {
+        const auto arenaHeap = reinterpret_cast<std::uintptr_t>(block) & ~(kArenaHeapBytes - 1);
+        if (end > arenaHeap + reinterpret_cast<const std::size_t*>(arenaHeap)[2]) {
+            return true;
+        }
+    }
     return (*nextHeader & kPrevInUse) == 0;
 }
 
