@@ -22,7 +22,9 @@ namespace vx::shared::agents::measurements::http {
 // file, CURLSSLOPT_NO_PARTIALCHAIN or a CA blob make the connection read the default trust into a
 // store of its own, as libcurl would. A CA file, CA directory or TLS-context function must be set
 // through this class (setCaInfo, setCaPath, setSslCtxCallback): set on the native handle, they are
-// replaced for each transfer.
+// replaced for each transfer. A transfer run for a request that can be stopped (see RequestStop)
+// uses libcurl's progress function to stop it: one set on the native handle is not called then,
+// and progress is off again after such a transfer.
 class CurlHandle : public ICurlHandle {
 public:
     CurlHandle();
