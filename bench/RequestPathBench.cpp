@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     // The request size limit, memory budget and wiping in force, as in the service.
     vx::rc::HttpServer server("127.0.0.1", 0, 2, kMaxRequestSize);
     server.scrubReleasedBytesWith(&vx::util::secureZero);
+    server.scrubParsingStackWith(&vx::util::wipeStackBelow);
+    server.runHandlersWithStackOf(kHandlerStackBytes);
     server.registerMethod(std::make_shared<StackWipingMethod>(std::make_shared<handlers::GetCredentialsHandler>(
                               std::make_shared<FixedVaultService>(secrets))),
                           "getCredentials", "POST");

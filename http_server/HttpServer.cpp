@@ -71,6 +71,8 @@ void HttpServer::scrubReleasedBytesWith(core::ByteScrubber scrub) { server_->set
 
 void HttpServer::scrubParsingStackWith(core::StackScrubber scrub) { server_->setStackScrubber(scrub); }
 
+void HttpServer::runHandlersWithStackOf(std::size_t bytes) { server_->setWorkerStackBytes(bytes); }
+
 void HttpServer::run() {
     startedFuture_ = started_.get_future().share();
     serverThread_ = std::thread([this] { serve(); });

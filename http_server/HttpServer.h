@@ -45,6 +45,9 @@ public:
     // pieces of it on the stack (nothing by default). The handler's own thread is the
     // handler's affair. Before run.
     void scrubParsingStackWith(core::StackScrubber scrub);
+    // The stack each handler runs on, when a handler needs more than the default 256 KiB.
+    // Before run.
+    void runHandlersWithStackOf(std::size_t bytes);
     // Starts the server thread and returns at once. Once per object.
     void run();
     // Blocks until the server listens. A failed bind or listen is rethrown here as a

@@ -66,6 +66,7 @@ void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<v
                                                   memoryBudget);
     server->scrubReleasedBytesWith(&vx::util::secureZero);
     server->scrubParsingStackWith(&vx::util::wipeStackBelow);
+    server->runHandlersWithStackOf(kHandlerStackBytes);
     {
         // Vault answers and request bodies are paid from the same budget.
         auto vaultService = std::make_shared<service::VaultService>(

@@ -22,14 +22,14 @@ constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kBudgetInRequests = 4;
 // A worker idle this long leaves; a burst of callers costs its threads only for a while.
 constexpr std::chrono::seconds kWorkerIdleTime{10};
+// Workers' stacks unless the owner asks for more; the default 8 MiB would only cost address
+// space. Only the pages a worker touches cost memory.
+constexpr std::size_t kWorkerStackBytes = 256 * 1024;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitizers widen frames and keep per-thread state of their own on a given stack.
-constexpr std::size_t kWorkerStackBytes = 4 * 1024 * 1024;
+constexpr std::size_t kStackFactor = 4;
 #else
-// A handler's frames (HTTPS through libcurl and OpenSSL, logging) take a few tens of KiB,
-// but a recursive JSON parser of a deeply nested body takes more: JsonCpp's reader needs
-// 256-384 KiB at its depth limit of 1,000. Only the pages a worker touches cost memory.
-constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
+constexpr std::size_t kStackFactor = 1;
 #endif
 
 std::size_t budgetFor(const ServerSettings& settings) {
@@ -45,7 +45,7 @@ std::size_t budgetFor(const ServerSettings& settings) {
 ServerCore::ServerCore(ServerSettings settings)
     : settings_(std::move(settings)),
       listener_(ioContext_, *this),
-      workers_(kMaxConnections, kWorkerIdleTime, kWorkerStackBytes) {
+      workers_(kMaxConnections, kWorkerIdleTime, kWorkerStackBytes * kStackFactor) {
     if (limitsRequests()) {
         requestBudget_ = settings_.sharedBudget ? settings_.sharedBudget
                                                 : std::make_shared<vx::util::MemoryBudget>(budgetFor(settings_));
@@ -54,6 +54,8 @@ ServerCore::ServerCore(ServerSettings settings)
 }
 
 bool ServerCore::limitsRequests() const { return settings_.maxRequestSize != kNoLimit; }
+
+void ServerCore::setWorkerStackBytes(std::size_t bytes) { workers_.setStackBytes(bytes * kStackFactor); }
 
 ServerCore::~ServerCore() { stop(); }
 

@@ -64,6 +64,7 @@ public:
     ResourceMap& resources() { return resources_; }
     void setByteScrubber(ByteScrubber scrub) { settings_.scrubReleasedBytes = scrub; }
     void setStackScrubber(StackScrubber scrub) { settings_.scrubParsingStack = scrub; }
+    void setWorkerStackBytes(std::size_t bytes);
 
     // Binds, listens, posts onStart(bound port), runs the I/O context on this thread and
     // threadPoolSize - 1 more, and returns once stopped, with every connection closed.

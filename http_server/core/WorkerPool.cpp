@@ -10,8 +10,8 @@
 namespace vx::rc::core {
 namespace {
 
-// Stack a usual job touches below the worker's loop (a handler with HTTPS, JSON and logging
-// reaches a few tens of KiB): kept, so the next job does not fault it in again.
+// Stack a usual job touches below the worker's loop (a few tens of KiB): kept, so the next
+// job does not fault it in again.
 constexpr std::uintptr_t kKeptStackBytes = 128 * 1024;
 
 }  // namespace
@@ -20,6 +20,11 @@ WorkerPool::WorkerPool(std::size_t maxWorkers, std::chrono::milliseconds idleTim
     : maxWorkers_(maxWorkers), idleTime_(idleTime), stackBytes_(stackBytes) {}
 
 WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::setStackBytes(std::size_t stackBytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stackBytes_ = stackBytes;
+}
 
 void WorkerPool::setMaxWorkers(std::size_t maxWorkers) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -26,6 +26,8 @@ public:
 
     // Before any job; the count of workers never goes above it.
     void setMaxWorkers(std::size_t maxWorkers);
+    // Before any job.
+    void setStackBytes(std::size_t stackBytes);
     // Runs the job on an idle worker or a new one; queues it while maxWorkers are busy.
     // Without any worker (none could be started) it runs on the calling thread.
     void submit(std::function<void()> job);
@@ -63,7 +65,7 @@ private:
     std::size_t idle_ = 0;
     bool stopping_ = false;
     const std::chrono::milliseconds idleTime_;
-    const std::size_t stackBytes_;
+    std::size_t stackBytes_;
 };
 
 }  // namespace vx::rc::core

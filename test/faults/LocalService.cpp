@@ -34,6 +34,7 @@ LocalService::LocalService(std::chrono::seconds exchangeBound)
       server_("127.0.0.1", 0, 2, vx::rc::vault_accessor::kMaxRequestSize, budget_) {
     auto vaultService = std::make_shared<vx::rc::vault_accessor::service::VaultService>(initialisedFactory(),
                                                                                       exchangeBound, budget_);
+    server_.runHandlersWithStackOf(vx::rc::vault_accessor::kHandlerStackBytes);
     server_.registerMethod(
         std::make_shared<vx::rc::vault_accessor::handlers::GetCredentialsHandler>(vaultService, budget_),
         "getCredentials", "POST");
