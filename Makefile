@@ -44,8 +44,9 @@ bench:
 # Callers side by side, about 4 minutes (needs root): the vault 25 ms away through a delaying
 # relay at 1, 16 and 64 callers against the floor, the local vault at 1, 2 and 8 callers, and
 # 256 requests held by a vault that never answers. Writes bench/results/remote.md.
-bench-remote: setup
-	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON \
+bench-remote:
+	@$(SETUP) bench
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON -DVX_BUILD_TESTS=OFF \
 	  -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party $(CMAKE_FLAGS) >/dev/null
 	@bench/run.sh $(BENCH_BUILD) remote
 
