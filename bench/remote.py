@@ -306,9 +306,10 @@ class RemoteBench(Bench):
                 sock.close()
         time.sleep(1.0)
         after_rss, _, after_threads = self.status()
-        cpu, wall = self.cpu_seconds(), time.perf_counter()
+        # The whole process's time, which keeps what workers that leave meanwhile used.
+        cpu, wall = self.task_cpu(self.proc.pid), time.perf_counter()
         time.sleep(AFTER_SECONDS)
-        idle_cpu = (self.cpu_seconds() - cpu) / (time.perf_counter() - wall) * 100
+        idle_cpu = (self.task_cpu(self.proc.pid) - cpu) / (time.perf_counter() - wall) * 100
         late_rss, _, late_threads = self.status()
         self.figures[("stalled", kind)] = (idle_rss, idle_threads, at_vault, hwm, peak_threads, after_rss,
                                            after_threads, late_rss, late_threads, idle_cpu)
@@ -319,8 +320,8 @@ class RemoteBench(Bench):
                  f"{peak_rss:.1f} / {hwm:.1f} MB, {peak_threads}", "< 96 MiB", self.verdict(hwm < 96 * 1.048576))
         self.add("R3", f"{name} vault gone -> every caller answered in",
                  f"{drained:.1f} s ({', '.join(f'{k}: {v}' for k, v in sorted(answers.items()))})", "reported")
-        self.add("R3", f"{name} 1 s after they end: RSS, threads", f"{after_rss:.1f} MB, {after_threads}",
-                 "RSS within 5 MB of idle", self.verdict(after_rss - idle_rss <= 5))
+        self.add("R3", f"{name} 1 s after they end (idle workers leave after 10 s): RSS, threads",
+                 f"{after_rss:.1f} MB, {after_threads}", "reported")
         self.add("R3", f"{name} {AFTER_SECONDS:.0f} s later: RSS, threads; CPU over those {AFTER_SECONDS:.0f} s",
                  f"{late_rss:.1f} MB, {late_threads}; {idle_cpu:.3f} %", "CPU at 0 (< 0.1 %)",
                  self.verdict(idle_cpu < 0.1 and late_rss - idle_rss <= 5))

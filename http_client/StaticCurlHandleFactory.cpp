@@ -16,7 +16,13 @@ StaticCurlHandleFactory::StaticCurlHandleFactory(std::shared_ptr<TrustStore> tru
     : defaultTrust(std::move(trust)) {}
 
 uint32_t StaticCurlHandleFactory::globalInit() {
-    return curl_global_init(CURL_GLOBAL_ALL);
+    const uint32_t code = curl_global_init(CURL_GLOBAL_ALL);
+    if (code == CURLE_OK && defaultTrust) {
+        // Read once now, so the first exchanges neither wait for the bundle nor read it side by
+        // side; what cannot be read now is tried again by the first exchange.
+        defaultTrust->current();
+    }
+    return code;
 }
 
 void StaticCurlHandleFactory::globalCleanup() {
