@@ -114,7 +114,6 @@ bool readInputs(const IHttpRequest& request, Answerer& answer, std::string& url,
     }
 
     url = root["vaultUrl"].asString();
-    inputs.url = url;
     inputs.authentication = authenticationMembers(root["vaultAuthentication"]);
     if (!readSecretIds(root["vaultCredentials"], inputs.ids)) {
         answer(400, "Invalid request data");

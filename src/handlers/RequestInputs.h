@@ -11,12 +11,11 @@
 
 namespace vx::rc::vault_accessor::handlers {
 
-// What a request asks of the vault service, taken out of its JSON document so the document
-// can go before the vault is asked: with every request waiting on its vault at once, only
-// these stay held meanwhile.
+// What a request asks of the vault service besides its URL, taken out of its JSON document so
+// the document can go before the vault is asked: with every request waiting on its vault at
+// once, only these stay held meanwhile.
 struct RequestInputs {
     service::VaultType vaultType = service::VaultType::Conjur;
-    std::string url;
     // Only the members the vault service reads; anything else of the object stays behind.
     Json::Value authentication;
     std::vector<std::string> ids;
