@@ -98,6 +98,26 @@ done
 case "$state" in running|degraded) ;; *) fail "container's systemd is '$state': $(tail -5 "$work/container.log")" ;; esac
 pass "systemd runs as PID 1 in a container ($state)"
 
+# A start-up that fails (port 730 taken) leaves the unit failed without retries, and the
+# operator's start after the fix is not refused by the start limit.
+inside systemd-run --quiet --unit=vx-port-holder python3 -c \
+  'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",730)); s.listen(); time.sleep(600)'
+for _ in $(seq 100); do
+  inside bash -c '(exec 3<>/dev/tcp/127.0.0.1/730) 2>/dev/null' && break
+  sleep 0.1
+done
+inside systemctl start vx-vault-accessor.service 2>/dev/null && fail "the unit started although port 730 was taken"
+sleep 7  # past RestartSec
+[ "$(inside systemctl show -p NRestarts --value vx-vault-accessor.service)" = 0 ] \
+  && [ "$(inside systemctl show -p ActiveState --value vx-vault-accessor.service)" = failed ] \
+  || fail "a failed start-up was retried: $(inside systemctl status vx-vault-accessor.service)"
+inside systemctl stop vx-port-holder.service
+inside systemctl start vx-vault-accessor.service \
+  || fail "start refused after the port was freed: $(inside systemctl status vx-vault-accessor.service)"
+inside systemctl stop vx-vault-accessor.service
+inside rm -f /run/vx-crash-upload
+pass "port 730 taken: the unit failed once, was not retried, and started once the port was free"
+
 inside systemd-run --quiet --unit=vx-dev-vault python3 "$here/tools/dev-vault/dev_vault.py" --https-port 8443 \
   --tls-dir "$work/ca" --account pkg --host 'app=pkg-key' --variable 'answer=42'
 inside systemd-run --quiet --unit=vx-crash-collector python3 "$work/collector.py"
