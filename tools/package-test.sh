@@ -31,11 +31,11 @@ dpkg-deb -f "$deb" Depends | grep -q liblog4cxx15 && pass "runtime dependencies 
 for f in /usr/bin/vx-vault-accessor /usr/bin/vx-minidump-uploader \
          /usr/lib/systemd/system/vx-vault-accessor.service /usr/share/man/man8/vx-vault-accessor.8.gz \
          /usr/share/man/man1/vx-minidump-uploader.1.gz /usr/share/doc/vx-vault-accessor/copyright \
-         /usr/share/doc/vx-vault-accessor/changelog.gz; do
+         /usr/share/doc/vx-vault-accessor/changelog.gz /usr/share/doc/vx-vault-accessor/operating.md.gz; do
   dpkg -L vx-vault-accessor | grep -qx "$f" || fail "$f not in the package"
   [ -e "$f" ] || fail "$f not installed"
 done
-pass "binaries, unit, man pages, copyright and changelog installed"
+pass "binaries, unit, man pages, copyright, changelog and operating guide installed"
 [ "$(stat -c '%Y %s' /etc/vx-agent.cfg 2>/dev/null || echo absent)" = "$cfg_before" ] \
   || fail "/etc/vx-agent.cfg was touched"
 pass "/etc/vx-agent.cfg untouched"
