@@ -7,20 +7,22 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/systemd/vx-vault-accessor.service.i
 install(FILES ${CMAKE_BINARY_DIR}/packaging/vx-vault-accessor.service
   DESTINATION lib/systemd/system)
 
-# Man pages and the changelog ship compressed, as Debian expects.
+# Man pages, the changelog and the operating guide ship compressed, as Debian expects of
+# documentation over 4 kB.
 set(_vx_compressed)
-foreach(_doc man/vx-vault-accessor.8 man/vx-minidump-uploader.1 debian/changelog)
+foreach(_doc packaging/man/vx-vault-accessor.8 packaging/man/vx-minidump-uploader.1 packaging/debian/changelog
+        docs/operating.md)
   get_filename_component(_name ${_doc} NAME)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${_name}.gz
-    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/${_doc} > ${CMAKE_BINARY_DIR}/packaging/${_name}.gz
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${_doc})
+    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${_doc} > ${CMAKE_BINARY_DIR}/packaging/${_name}.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/${_doc})
   list(APPEND _vx_compressed ${CMAKE_BINARY_DIR}/packaging/${_name}.gz)
 endforeach()
 add_custom_target(vx-man-page ALL DEPENDS ${_vx_compressed})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/vx-vault-accessor.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/vx-minidump-uploader.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${CMAKE_BINARY_DIR}/packaging/operating.md.gz
+  ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vx-vault-accessor)

@@ -31,11 +31,11 @@ dpkg-deb -f "$deb" Depends | grep -q liblog4cxx15 && pass "runtime dependencies 
 for f in /usr/bin/vx-vault-accessor /usr/bin/vx-minidump-uploader \
          /usr/lib/systemd/system/vx-vault-accessor.service /usr/share/man/man8/vx-vault-accessor.8.gz \
          /usr/share/man/man1/vx-minidump-uploader.1.gz /usr/share/doc/vx-vault-accessor/copyright \
-         /usr/share/doc/vx-vault-accessor/changelog.gz; do
+         /usr/share/doc/vx-vault-accessor/changelog.gz /usr/share/doc/vx-vault-accessor/operating.md.gz; do
   dpkg -L vx-vault-accessor | grep -qx "$f" || fail "$f not in the package"
   [ -e "$f" ] || fail "$f not installed"
 done
-pass "binaries, unit, man pages, copyright and changelog installed"
+pass "binaries, unit, man pages, copyright, changelog and operating guide installed"
 [ "$(stat -c '%Y %s' /etc/vx-agent.cfg 2>/dev/null || echo absent)" = "$cfg_before" ] \
   || fail "/etc/vx-agent.cfg was touched"
 pass "/etc/vx-agent.cfg untouched"
@@ -97,6 +97,26 @@ for _ in $(seq 600); do
 done
 case "$state" in running|degraded) ;; *) fail "container's systemd is '$state': $(tail -5 "$work/container.log")" ;; esac
 pass "systemd runs as PID 1 in a container ($state)"
+
+# A start-up that fails (port 730 taken) leaves the unit failed without retries, and the
+# operator's start after the fix is not refused by the start limit.
+inside systemd-run --quiet --unit=vx-port-holder python3 -c \
+  'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",730)); s.listen(); time.sleep(600)'
+for _ in $(seq 100); do
+  inside bash -c '(exec 3<>/dev/tcp/127.0.0.1/730) 2>/dev/null' && break
+  sleep 0.1
+done
+inside systemctl start vx-vault-accessor.service 2>/dev/null && fail "the unit started although port 730 was taken"
+sleep 7  # past RestartSec
+[ "$(inside systemctl show -p NRestarts --value vx-vault-accessor.service)" = 0 ] \
+  && [ "$(inside systemctl show -p ActiveState --value vx-vault-accessor.service)" = failed ] \
+  || fail "a failed start-up was retried: $(inside systemctl status vx-vault-accessor.service)"
+inside systemctl stop vx-port-holder.service
+inside systemctl start vx-vault-accessor.service \
+  || fail "start refused after the port was freed: $(inside systemctl status vx-vault-accessor.service)"
+inside systemctl stop vx-vault-accessor.service
+inside rm -f /run/vx-crash-upload
+pass "port 730 taken: the unit failed once, was not retried, and started once the port was free"
 
 inside systemd-run --quiet --unit=vx-dev-vault python3 "$here/tools/dev-vault/dev_vault.py" --https-port 8443 \
   --tls-dir "$work/ca" --account pkg --host 'app=pkg-key' --variable 'answer=42'
