@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -215,6 +216,42 @@ TEST_F(ServiceStartupTest, VaultPasswordNeverReachesALog) {
                                               "http://svc:***@127.0.0.1:1/authn/acct/host%2Fapp/authenticate"));
     const std::string everything = joined(lines) + joined(readLines(warnLog())) + result.out + result.err;
     EXPECT_EQ(everything.find("s3cretpw"), std::string::npos) << everything;
+}
+
+// After a comment inside an object the reader takes any token as the separator, so these
+// brackets open nothing and the zeros behind them were once all built: 408 MB for one body.
+TEST_F(ServiceStartupTest, BracketsSwallowedAfterCommentsAreRefusedInLittleMemory) {
+    std::string body = "{";
+    for (int i = 0; i < 1000; ++i) {
+        body += "\"a\":0/**/[";
+    }
+    body += "\"z\":[0";
+    while (body.size() < 8010009 - 2) {
+        body += ",0";
+    }
+    body += "]}";
+    ASSERT_EQ(body.size(), 8010009U);
+    const std::string refused = "HTTP/1.1 413 ";
+    for (const int atOnce : {1, 3}) {
+        SCOPED_TRACE(atOnce);
+        ServiceSetup setup;
+        setup.arguments = baseArguments();
+        setup.requestBody = body;
+        setup.requestsAtOnce = atOnce;
+        setup.then = Then::RequestThenTerminate;
+        const ServiceRun result = run(setup);
+
+        std::size_t answers = 0;
+        for (auto at = result.response.find(refused); at != std::string::npos; at = result.response.find(refused, at + 1)) {
+            ++answers;
+        }
+        EXPECT_EQ(answers, static_cast<std::size_t>(atOnce)) << result.response.substr(0, 400);
+        std::cout << "peak resident memory with " << atOnce << " at once: " << result.peakResidentKiB / 1024 << " MiB\n";
+#if !defined(VX_NO_CRASH_HANDLER)  // sanitizer builds keep freed memory on purpose
+        EXPECT_GT(result.peakResidentKiB, 0);
+        EXPECT_LT(result.peakResidentKiB / 1024, 100);
+#endif
+    }
 }
 
 TEST_F(ServiceStartupTest, StartsOnceAndKeepsItsOwnLogConfiguration) {

@@ -261,46 +261,62 @@ std::string repeat(const std::string& text, std::size_t times) {
     return result;
 }
 
-// The count runs beside the reader on each body: never fewer values than the reader builds,
-// and as many when nothing is left empty or unread.
-TEST(JsonValueLimitTest, CountAgreesWithTheReader) {
+// An object of n members with no comma between them: after each comment the reader takes
+// the string "x" as the separator.
+std::string membersPartedBySwallowedStrings(std::size_t n) {
+    std::string body = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+        body += "\"k" + std::to_string(i) + "\":0/**/\"x\"";
+    }
+    return body + "}";
+}
+
+// The count runs beside the reader on each body: never fewer values than the reader builds.
+// After a comment inside an object the reader takes whatever token follows as the separator,
+// so a bracket opens nothing and a swallowed token hides no value from the count.
+TEST(JsonValueLimitTest, CountIsNeverBelowWhatTheReaderBuilds) {
+    const std::string zeros = "[0" + repeat(",0", 2000) + "]";
     const struct {
         std::string name;
         std::string body;
-        bool exact;
     } cases[] = {
-        {"a real request", R"({"vaultType":"conjur","vaultCredentials":["a,b","c"],"n":[1,2]})", true},
-        {"commas and brackets inside strings", R"(["a,[b]{c}", "\",\"", "\\", ","])", true},
-        {"line comment with a quote", "// \"\n[0,0,0]", true},
-        {"line comment ended by a carriage return", "// \" [\r[0,0,0]", true},
-        {"line comment with commas", "[0, // , , ,\n0]", true},
-        {"block comment with a quote", "/* \" */ [0,0,0]", true},
-        {"block comment with commas and brackets", "[0 /* ,[{, */ ,0]", true},
-        {"block comment ends at the first close", "[0 /* a */ , /* \" */ 0]", true},
-        {"a slash opening no comment stops the reader", "[0, /x ,0,0]", true},
-        {"a quote inside a string inside a comment", "/* \"\\\" */ [0,0]", true},
-        {"comment markers inside a string", R"(["/*", 0, "//", 0])", true},
-        {"empty containers are counted as if filled", "[[],{}]", false},
-        {"an unterminated string", "[0,\"abc,", false},
-        {"an unterminated comment", "[0, /* ,,,", false},
-        {"trailing text after the root", "[0] ,,,", false},
-        {"nesting at the reader's depth", repeat("[", 1000) + repeat("]", 1000), false},
-        {"nesting past the reader's depth", repeat("[", 1001) + "0,0,0,0" + repeat("]", 1001), true},
-        {"hidden behind deep nesting", repeat("[", 1001) + repeat("0,", 5000) + "0", true},
+        {"a real request", R"({"vaultType":"conjur","vaultCredentials":["a,b","c"],"n":[1,2]})"},
+        {"commas and brackets inside strings", R"(["a,[b]{c}", "\",\"", "\\", ","])"},
+        {"line comment with a quote", "// \"\n[0,0,0]"},
+        {"line comment ended by a carriage return", "// \" [\r[0,0,0]"},
+        {"line comment with commas", "[0, // , , ,\n0]"},
+        {"block comment with a quote", "/* \" */ [0,0,0]"},
+        {"block comment with commas and brackets", "[0 /* ,[{, */ ,0]"},
+        {"block comment ends at the first close", "[0 /* a */ , /* \" */ 0]"},
+        {"a slash opening no comment stops the reader", "[0, /x ,0,0]"},
+        {"a quote inside a string inside a comment", "/* \"\\\" */ [0,0]"},
+        {"comment markers inside a string", R"(["/*", 0, "//", 0])"},
+        {"empty containers are counted as if filled", "[[],{}]"},
+        {"an unterminated string", "[0,\"abc,"},
+        {"an unterminated comment", "[0, /* ,,,"},
+        {"trailing text after the root", "[0] ,,,"},
+        {"nesting at the reader's depth", repeat("[", 1000) + repeat("]", 1000)},
+        {"nesting past the reader's depth", repeat("[", 1001) + "0,0,0,0" + repeat("]", 1001)},
+        {"hidden behind deep nesting", repeat("[", 1001) + repeat("0,", 5000) + "0"},
+        {"a comment then a bracket, past the reader's depth",
+         "{" + repeat("\"a\":0/**/[", 1001) + "\"z\":" + zeros + "}"},
+        {"a comment then a brace, past the reader's depth",
+         "{" + repeat("\"a\":0/**/{", 1001) + "\"z\":" + zeros + "}"},
+        {"a comment then a string", R"({"a":0/**/"x""b":1})"},
+        {"a comment then a number", R"({"a":0/**/1"b":1})"},
+        {"a comment then a literal", "{\"a\":0//\ntrue\"b\":1}"},
+        {"a comment then a slash opening no comment", R"({"a":0/**//x"b":1})"},
+        {"a comment then a slash taking a quote along", "{\"a\":0/**//\"\"b\":" + zeros + "}"},
+        {"an empty element left behind by a failed read", "[,"},
     };
     for (const auto& c : cases) {
-        const auto built = valuesBuiltByReader(c.body);
-        const auto counted = countJsonValues(c.body);
-        EXPECT_LE(built, counted) << c.name;
-        if (c.exact) {
-            EXPECT_EQ(built, counted) << c.name;
-        }
+        EXPECT_LE(valuesBuiltByReader(c.body), countJsonValues(c.body)) << c.name;
     }
 }
 
 TEST(JsonValueLimitTest, LimitCannotBeHidden) {
-    // The array and its zeros: exactly the limit of values.
-    const std::string zeros = "[0" + repeat(",0", kMaxJsonValues - 2);
+    // The array, its zeros and the slot a failed read leaves: exactly the limit of values.
+    const std::string zeros = "[0" + repeat(",0", kMaxJsonValues - 3);
     const std::string commas(kMaxJsonValues + 1, ',');
     const struct {
         std::string name;
@@ -312,12 +328,15 @@ TEST(JsonValueLimitTest, LimitCannotBeHidden) {
         {"commas inside a string", "[\"" + commas + "\"]", false},
         {"an escaped quote does not end the string", "[\"\\\"" + commas + "\"]", false},
         {"commas inside a block comment", "[0/*" + commas + "*/]", false},
-        {"commas outside any string", "[" + commas + "]", true},
+        {"commas alone start no value", "[" + commas + "]", false},
         {"behind a line comment holding a quote", "// \"\n" + zeros + ",0]", true},
         {"behind a block comment holding a quote", "/* \" */" + zeros + ",0]", true},
         {"behind a comment ended by a carriage return", "// \"\r" + zeros + ",0]", true},
         {"a long body of few values", "[\"" + std::string(2 * kMaxJsonValues, 'x') + "\"]", false},
-        {"deep nesting counts only to the reader's depth", repeat("[", 100000), false},
+        {"deep nesting counts every bracket", repeat("[", 100000), true},
+        {"behind brackets a comment swallowed",
+         "{" + repeat("\"a\":0/**/[", 1000) + "\"z\":" + zeros + ",0]}", true},
+        {"members parted by a swallowed string", membersPartedBySwallowedStrings(kMaxJsonValues), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(exceedsJsonValueLimit(c.body), c.exceeds) << c.name;
@@ -336,9 +355,12 @@ TEST_F(GetCredentialsHandlerTest, BodiesPastTheLimitOrTheReadersDepth) {
         const std::string& answer;
     } cases[] = {
         {"values hidden behind a comment", hidden, 413, tooLarge},
+        {"members parted by swallowed strings", membersPartedBySwallowedStrings(kMaxJsonValues), 413, tooLarge},
+        {"values behind brackets a comment swallowed",
+         "{" + repeat("\"a\":0/**/[", 1000) + "\"z\":[0" + repeat(",0", kMaxJsonValues) + "]}", 413, tooLarge},
         {"1,001 nested arrays", repeat("[", 1001), 400, invalidJson},
-        {"100,000 nested arrays", repeat("[", 100000), 400, invalidJson},
-        {"100,000 nested objects", repeat("{\"a\":", 100000), 400, invalidJson},
+        {"100,000 nested arrays", repeat("[", 100000), 413, tooLarge},
+        {"100,000 nested objects", repeat("{\"a\":", 100000), 413, tooLarge},
     };
     EXPECT_CALL(*service, getCredentials).Times(0);
     for (const auto& c : cases) {
