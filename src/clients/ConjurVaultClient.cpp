@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "clients/AnswerSink.h"
+#include "http_client/UrlRedaction.h"
 #include "vx/util/Logging.h"
 #include "vx/util/SecureWipe.h"
-#include "vx/util/UrlRedaction.h"
 
 namespace vx::rc::vault_accessor::clients {
 
@@ -116,7 +116,7 @@ CredentialResponseError ConjurVaultClient::authenticate(const std::string& hostI
         return CredentialResponseError::Failure;
     }
 
-    VX_LOG_DEBUG(logger(), "Authenticating with Conjur at: " << util::redactPassword(url));
+    VX_LOG_DEBUG(logger(), "Authenticating with Conjur at: " << shared::agents::measurements::http::redactPassword(url));
     const auto result = handle->perform();
     token_.keepShare(std::move(sink.share()));
     if (sink.refused()) {
@@ -160,7 +160,7 @@ CredentialResponse ConjurVaultClient::getCredential(const std::string& id) {
         VX_LOG_ERROR(logger(), "Failed to set URL: " << detail);
         return {CredentialResponseError::Failure, "Failed to set URL(" + detail + ")"};
     }
-    VX_LOG_DEBUG(logger(), "Retrieving secret from Conjur at: " << util::redactPassword(url));
+    VX_LOG_DEBUG(logger(), "Retrieving secret from Conjur at: " << shared::agents::measurements::http::redactPassword(url));
 
     SecureBuffer value;
     SecureBuffer authorization;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "handlers/HttpResponse.h"
+#include "http_client/UrlRedaction.h"
 #include "handlers/JsonBodyReader.h"
 #include "handlers/ParseSlots.h"
 #include "handlers/RequestInputs.h"
 #include "services/VaultExceptions.h"
 #include "vx/util/Logging.h"
-#include "vx/util/UrlRedaction.h"
 
 namespace vx::rc::vault_accessor::handlers {
 
@@ -21,7 +21,7 @@ namespace {
 
 using service::Credentials;
 using service::VaultType;
-using vx::util::redactPassword;
+using vx::shared::agents::measurements::http::redactPassword;
 
 VX_DEFINE_LOGGER(logger, "vx.vault.handlers.GetCredentials")
 
