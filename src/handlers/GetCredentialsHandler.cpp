@@ -133,8 +133,8 @@ void serve(const service::IVaultService& vaultService, const std::shared_ptr<vx:
             return;
         }
     }  // the document is gone before the vault is asked
-    if (!payForIds(inputs, budget)) {
-        throw std::runtime_error("Secret id list does not fit in memory now");
+    if (!payForInputs(inputs, url, budget)) {
+        throw std::runtime_error("Request inputs do not fit in memory now");
     }
     const VaultType vaultType = inputs.vaultType;
     const std::vector<std::string>& ids = inputs.ids;

@@ -9,6 +9,8 @@ namespace vx::rc::vault_accessor::handlers {
 // near the request size limit would grow into hundreds of megabytes once parsed. A real
 // request holds a few values per secret id; more than this is refused before parsing.
 constexpr std::size_t kMaxJsonValues = 64 * 1024;
+// The upper end of that, for paying for values kept beyond the parse.
+constexpr std::size_t kBytesPerJsonValue = 170;
 
 // An upper bound on the values Json::Reader (default features) builds from text, counted
 // without parsing it: every token that can start a value outside strings and comments (a

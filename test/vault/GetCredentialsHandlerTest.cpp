@@ -135,7 +135,57 @@ TEST(GetCredentialsHandlerInputsTest, TheVaultIsAskedWithoutTheDocument) {
     });
     EXPECT_EQ(statuses, std::vector<int32_t>{500});
     ASSERT_EQ(logs.lines().size(), 1u);
-    EXPECT_EQ(logs.lines()[0].message, "Internal Server Error: Secret id list does not fit in memory now, URL: u");
+    EXPECT_EQ(logs.lines()[0].message, "Internal Server Error: Request inputs do not fit in memory now, URL: u");
+}
+
+// A long URL or login member is held for the whole vault exchange, like a long id list, and
+// is paid for from the budget the same way.
+TEST(GetCredentialsHandlerInputsTest, LongUrlAndLoginMembersArePaidFor) {
+    constexpr std::size_t kLong = 2 * 1024 * 1024;
+    const std::string longText(kLong, 'x');
+    const struct {
+        const char* name;
+        std::string url;
+        std::string account, hostId, apiKey;
+    } cases[] = {
+        {"url", "https://vault.example/" + longText, "a", "h", "k"},
+        {"account", "u", longText, "h", "k"},
+        {"hostId", "u", "a", longText, "k"},
+        {"apiKey", "u", "a", "h", longText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto budget = std::make_shared<vx::util::MemoryBudget>(4 * 1024 * 1024);
+        const auto service = std::make_shared<MockVaultService>();
+        GetCredentialsHandler handler{service, budget};
+        Json::Value request;
+        request["vaultType"] = "conjur";
+        request["vaultUrl"] = c.url;
+        request["vaultAuthentication"]["account"] = c.account;
+        request["vaultAuthentication"]["hostId"] = c.hostId;
+        request["vaultAuthentication"]["apiKey"] = c.apiKey;
+        request["vaultCredentials"].append("s");
+        const std::string body = request.toStyledString();
+        std::size_t heldDuringCall = 0;
+        EXPECT_CALL(*service, getCredentials(_, _, _, _)).WillOnce([&] {
+            heldDuringCall = budget->inUse();
+            return Credentials();
+        });
+        std::vector<int32_t> statuses;
+        const auto collect = [&](const IHttpResponse& response) { statuses.push_back(response.getStatusCode()); };
+        handler.execute(vx::test::FakeRequest(body), collect);
+        EXPECT_EQ(statuses, std::vector<int32_t>{200});
+        EXPECT_GE(heldDuringCall, kLong - 64 * 1024);
+        EXPECT_EQ(budget->inUse(), 0u);
+
+        const auto held = budget->tryReserve(budget->capacity());
+        vx::test::LogCapture logs;
+        statuses.clear();
+        handler.execute(vx::test::FakeRequest(body), collect);
+        EXPECT_EQ(statuses, std::vector<int32_t>{500});
+        ASSERT_EQ(logs.lines().size(), 1u);
+        EXPECT_EQ(logs.lines()[0].message.rfind("Internal Server Error: Request inputs do not fit in memory now, URL: ", 0), 0u);
+    }
 }
 
 TEST_F(GetCredentialsHandlerTest, EmptyResultIsNull) {
