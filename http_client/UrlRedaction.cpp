@@ -18,8 +18,8 @@ constexpr char kMask[] = "***";
 constexpr unsigned int kTransferParseFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
 
 // Every part but the password, which must read the same before and after masking.
-constexpr CURLUPart kOtherParts[] = {CURLUPART_SCHEME, CURLUPART_USER,  CURLUPART_OPTIONS,
-                                     CURLUPART_HOST,   CURLUPART_PORT,  CURLUPART_PATH,
+constexpr CURLUPart kOtherParts[] = {CURLUPART_SCHEME, CURLUPART_USER, CURLUPART_OPTIONS,
+                                     CURLUPART_HOST,   CURLUPART_PORT, CURLUPART_PATH,
                                      CURLUPART_QUERY,  CURLUPART_FRAGMENT, CURLUPART_ZONEID};
 
 // A URL as libcurl's transfer reads it.
