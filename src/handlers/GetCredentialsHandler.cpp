@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "handlers/HttpResponse.h"
-#include "http_client/UrlRedaction.h"
 #include "handlers/JsonBodyReader.h"
 #include "handlers/ParseSlots.h"
 #include "handlers/RequestInputs.h"
+#include "http_client/UrlRedaction.h"
 #include "services/VaultExceptions.h"
 #include "vx/util/Logging.h"
 
