@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "clients/AnswerSink.h"
+#include "http_client/UrlRedaction.h"
 #include "vx/util/Logging.h"
 #include "vx/util/SecureWipe.h"
-#include "vx/util/UrlRedaction.h"
 
 namespace vx::rc::vault_accessor::clients {
 
 namespace {
 
 using shared::agents::measurements::http::ICurlHandle;
+using shared::agents::measurements::http::redactPassword;
 
 VX_DEFINE_LOGGER(logger, "vx.vault.clients.ConjurVaultClient")
 
@@ -116,7 +117,7 @@ CredentialResponseError ConjurVaultClient::authenticate(const std::string& hostI
         return CredentialResponseError::Failure;
     }
 
-    VX_LOG_DEBUG(logger(), "Authenticating with Conjur at: " << util::redactPassword(url));
+    VX_LOG_DEBUG(logger(), "Authenticating with Conjur at: " << redactPassword(url));
     const auto result = handle->perform();
     token_.keepShare(std::move(sink.share()));
     if (sink.refused()) {
@@ -160,7 +161,7 @@ CredentialResponse ConjurVaultClient::getCredential(const std::string& id) {
         VX_LOG_ERROR(logger(), "Failed to set URL: " << detail);
         return {CredentialResponseError::Failure, "Failed to set URL(" + detail + ")"};
     }
-    VX_LOG_DEBUG(logger(), "Retrieving secret from Conjur at: " << util::redactPassword(url));
+    VX_LOG_DEBUG(logger(), "Retrieving secret from Conjur at: " << redactPassword(url));
 
     SecureBuffer value;
     SecureBuffer authorization;

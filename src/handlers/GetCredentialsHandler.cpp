@@ -11,9 +11,9 @@
 #include "handlers/JsonBodyReader.h"
 #include "handlers/ParseSlots.h"
 #include "handlers/RequestInputs.h"
+#include "http_client/UrlRedaction.h"
 #include "services/VaultExceptions.h"
 #include "vx/util/Logging.h"
-#include "vx/util/UrlRedaction.h"
 
 namespace vx::rc::vault_accessor::handlers {
 
@@ -21,7 +21,7 @@ namespace {
 
 using service::Credentials;
 using service::VaultType;
-using vx::util::redactPassword;
+using vx::shared::agents::measurements::http::redactPassword;
 
 VX_DEFINE_LOGGER(logger, "vx.vault.handlers.GetCredentials")
 
@@ -133,8 +133,8 @@ void serve(const service::IVaultService& vaultService, const std::shared_ptr<vx:
             return;
         }
     }  // the document is gone before the vault is asked
-    if (!payForIds(inputs, budget)) {
-        throw std::runtime_error("Secret id list does not fit in memory now");
+    if (!payForInputs(inputs, url, budget)) {
+        throw std::runtime_error("Request inputs do not fit in memory now");
     }
     const VaultType vaultType = inputs.vaultType;
     const std::vector<std::string>& ids = inputs.ids;

@@ -4,10 +4,11 @@ namespace vx::rc::vault_accessor::handlers {
 
 namespace {
 
-// Each skip starts after the byte that opened the token and returns where the reader goes
-// on, or nullptr where the reader fails (and so builds nothing more).
+// Each skip starts after the byte that opened the token and returns where the reader's next
+// token starts.
 
-// As Json::Reader::readString: a backslash takes the next byte along, a quote ends it.
+// As Json::Reader::readString: a backslash takes the next byte along, a quote ends it; an
+// unterminated string runs to the end.
 const char* skipString(const char* p, const char* end) {
     while (p != end) {
         const char c = *p++;
@@ -19,14 +20,16 @@ const char* skipString(const char* p, const char* end) {
             return p;
         }
     }
-    return nullptr;
+    return end;
 }
 
-// As Json::Reader::readComment: "/*" runs to the next "*/", "//" to the next line end
-// ('\n' or '\r'); a '/' followed by anything else is an error.
+// As Json::Reader::readComment: "/*" runs to the next "*/", "//" to the next line end ('\n'
+// or '\r'). A '/' followed by any other byte is an error token of both bytes, after which
+// the reader may go on (a token after a comment in an object is never checked), so counting
+// goes on too.
 const char* skipComment(const char* p, const char* end) {
     if (p == end) {
-        return nullptr;
+        return end;
     }
     const char kind = *p++;
     if (kind == '*') {
@@ -35,7 +38,7 @@ const char* skipComment(const char* p, const char* end) {
                 return p + 2;
             }
         }
-        return nullptr;
+        return end;
     }
     if (kind == '/') {
         while (p != end) {
@@ -44,44 +47,51 @@ const char* skipComment(const char* p, const char* end) {
                 return p;
             }
         }
-        return p;
     }
-    return nullptr;
+    return p;
+}
+
+// Bytes that end a run of number or literal bytes and start no value themselves.
+bool endsRun(char c) {
+    switch (c) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+        case ']':
+        case '}':
+        case ',':
+        case ':':
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
 
 std::size_t countJsonValues(std::string_view text) {
-    std::size_t values = 1;  // the root
-    std::size_t depth = 0;
+    std::size_t values = 1;  // the element a failed read leaves behind
+    bool inRun = false;
     const char* p = text.data();
     const char* const end = p + text.size();
-    while (p != nullptr && p != end) {
-        switch (*p++) {
-            case '"':
-                p = skipString(p, end);
-                break;
-            case '/':
-                p = skipComment(p, end);
-                break;
-            case '[':
-            case '{':
-                if (++depth > kReaderDepthLimit) {
-                    return values;  // the reader throws before reading this container
-                }
-                ++values;  // its first element or member
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) {
-                    --depth;
-                }
-                break;
-            case ',':
-                ++values;
-                break;
-            default:
-                break;
+    while (p != end) {
+        const char c = *p++;
+        if (c == '/') {
+            p = skipComment(p, end);
+            inRun = false;
+        } else if (c == '"') {
+            ++values;
+            p = skipString(p, end);
+            inRun = false;
+        } else if (c == '[' || c == '{') {
+            ++values;
+            inRun = false;
+        } else if (endsRun(c)) {
+            inRun = false;
+        } else if (!inRun) {
+            ++values;  // a number, a literal, or bytes the reader refuses
+            inRun = true;
         }
     }
     return values;

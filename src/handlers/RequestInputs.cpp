@@ -1,5 +1,7 @@
 #include "handlers/RequestInputs.h"
 
+#include "handlers/JsonValueLimit.h"
+
 namespace vx::rc::vault_accessor::handlers {
 
 std::size_t heapBytesOf(const std::vector<std::string>& ids) {
@@ -13,14 +15,36 @@ std::size_t heapBytesOf(const std::vector<std::string>& ids) {
     return bytes;
 }
 
-bool payForIds(RequestInputs& inputs, const std::shared_ptr<vx::util::MemoryBudget>& budget) {
-    const std::size_t bytes = heapBytesOf(inputs.ids);
-    if (!budget || bytes <= kFreeIdBytes) {
+std::size_t heapBytesOf(const std::string& text) {
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+std::size_t heapBytesOf(const Json::Value& value) {
+    std::size_t bytes = kBytesPerJsonValue;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (value.isString() && value.getString(&begin, &end)) {
+        bytes += static_cast<std::size_t>(end - begin);
+    }
+    // A scalar has no members to walk; the reader nests no deeper than its stack limit.
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        const char* nameEnd = nullptr;
+        const char* name = member.memberName(&nameEnd);
+        bytes += name != nullptr ? static_cast<std::size_t>(nameEnd - name) : 0;
+        bytes += heapBytesOf(*member);
+    }
+    return bytes;
+}
+
+bool payForInputs(RequestInputs& inputs, const std::string& url,
+                  const std::shared_ptr<vx::util::MemoryBudget>& budget) {
+    const std::size_t bytes = heapBytesOf(inputs.ids) + heapBytesOf(url) + heapBytesOf(inputs.authentication);
+    if (!budget || bytes <= kFreeInputBytes) {
         return true;
     }
-    const std::size_t owed = bytes - kFreeIdBytes;
-    inputs.idMemory = budget->tryReserve(owed);
-    return inputs.idMemory.bytes() == owed;
+    const std::size_t owed = bytes - kFreeInputBytes;
+    inputs.heldMemory = budget->tryReserve(owed);
+    return inputs.heldMemory.bytes() == owed;
 }
 
 Json::Value authenticationMembers(const Json::Value& authentication) {

@@ -19,17 +19,22 @@ struct RequestInputs {
     // Only the members the vault service reads; anything else of the object stays behind.
     Json::Value authentication;
     std::vector<std::string> ids;
-    // What the id list holds beyond what any request may hold for free.
-    vx::util::MemoryBudget::Reservation idMemory;
+    // What the inputs and the URL hold beyond what any request may hold for free.
+    vx::util::MemoryBudget::Reservation heldMemory;
 };
 
-// Bytes an id list holds on the heap: its strings and their texts.
+// Bytes held on the heap: by an id list (its strings and their texts), by a text, and by a
+// JSON value (each value it holds, with its text and member names).
 std::size_t heapBytesOf(const std::vector<std::string>& ids);
+std::size_t heapBytesOf(const std::string& text);
+std::size_t heapBytesOf(const Json::Value& value);
 
-// Pays for an id list beyond kFreeIdBytes from the budget, without waiting; false when the
-// budget has no room now. Always true without a budget.
-constexpr std::size_t kFreeIdBytes = 64 * 1024;
-bool payForIds(RequestInputs& inputs, const std::shared_ptr<vx::util::MemoryBudget>& budget);
+// Pays for the inputs and the request's URL beyond kFreeInputBytes from the budget, without
+// waiting: all of them stay held while the vault is asked, and each may be megabytes long.
+// False when the budget has no room now. Always true without a budget.
+constexpr std::size_t kFreeInputBytes = 64 * 1024;
+bool payForInputs(RequestInputs& inputs, const std::string& url,
+                  const std::shared_ptr<vx::util::MemoryBudget>& budget);
 
 // The members of the authentication object the vault service reads, copied as they are
 // (a missing one stays missing).

@@ -133,6 +133,9 @@ TEST_F(MinidumpUploaderTest, FailureMessagesNameTheUrlWithoutItsPassword) {
         {"http://svc:upl0adpw@" + hostAndPath, 76, "http://svc:***@" + hostAndPath + " answered 500"},
         {"http://svc:upl0adpw@" + refusedHost + "/crashes", 75,
          "upload to http://svc:***@" + refusedHost + "/crashes failed"},
+        // libcurl takes one slash after the scheme as well.
+        {"http:/svc:upl0adpw@" + refusedHost + "/crashes", 75,
+         "upload to http:/svc:***@" + refusedHost + "/crashes failed"},
     };
     for (const Row& row : rows) {
         ::testing::internal::CaptureStderr();  // the tool inherits this process's standard error

@@ -191,18 +191,20 @@ TEST_F(HostileCallerTest, CountlessTinyJsonValuesAreRefusedBeforeParsing) {
 TEST_F(HostileCallerTest, NestingPastTheReadersDepthIsInvalidJson) {
     struct Row {
         std::string body;
+        int status;
         const char* message;
     };
     // The deepest document the reader takes still fits the stack of the thread that parses it.
+    // Every bracket counts as a value, so very deep nesting is past the value limit.
     const Row rows[] = {
-        {std::string(1000, '[') + std::string(1000, ']'), "Invalid request data"},
-        {std::string(1001, '['), "Invalid JSON request body"},
-        {std::string(100000, '['), "Invalid JSON request body"},
+        {std::string(1000, '[') + std::string(1000, ']'), 400, "Invalid request data"},
+        {std::string(1001, '['), 400, "Invalid JSON request body"},
+        {std::string(100000, '['), 413, "Request body too large"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.body.size());
         const auto answer = service.post(row.body);
-        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.status, row.status);
         EXPECT_EQ(answer.body, std::string("{\"error\":{\"message\":\"") + row.message + "\"}}\n");
         expectServes();
     }

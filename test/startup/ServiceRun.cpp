@@ -25,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vx::test::startup {
 namespace {
@@ -48,8 +49,9 @@ struct RunFiles {
           response(work + "/service.response"),
           result(work + "/service.result"),
           notices(work + "/service.notices"),
+          peak(work + "/service.peak"),
           setupError(work + "/service.setup-error") {}
-    std::string out, err, response, result, notices, setupError;
+    std::string out, err, response, result, notices, peak, setupError;
 };
 
 std::string readWhole(const std::string& path) {
@@ -204,6 +206,44 @@ std::string exchange(int fd, const std::string& body) {
     return response;
 }
 
+// The bodies on fd and on further connections of their own, all at once; the answers in
+// connection order.
+std::string exchangeAtOnce(int fd, const std::string& body, int connections) {
+    std::vector<int> fds{fd};
+    for (int i = 1; i < connections; ++i) {
+        fds.push_back(connectToService());
+    }
+    std::vector<std::string> answers(fds.size());
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        senders.emplace_back([&, i] {
+            if (fds[i] >= 0) {
+                answers[i] = exchange(fds[i], body);
+            }
+        });
+    }
+    std::string all;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        senders[i].join();
+        all += answers[i];
+        if (i != 0 && fds[i] >= 0) {
+            close(fds[i]);
+        }
+    }
+    return all;
+}
+
+// The peak resident memory of a process so far (VmHWM), in KiB; -1 when unknown.
+long peakResidentKiB(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 // Waits for the service to end until the deadline; false when it is still running.
 bool waitUntil(pid_t service, Clock::time_point deadline, int& status) {
     while (true) {
@@ -283,7 +323,8 @@ int launch(const ServiceSetup& setup, const RunFiles& files) {
         const int fd = waitForListening(service, deadline, status, ended);
         if (fd >= 0) {
             if (setup.then == Then::RequestThenTerminate) {
-                writeWhole(files.response, exchange(fd, setup.requestBody));
+                writeWhole(files.response, exchangeAtOnce(fd, setup.requestBody, setup.requestsAtOnce));
+                writeWhole(files.peak, std::to_string(peakResidentKiB(service)));
             }
             close(fd);
             kill(service, setup.then == Then::Crash ? SIGSEGV : SIGTERM);
@@ -355,6 +396,9 @@ ServiceRun runService(const ServiceSetup& setup) {
     run.out = readWhole(files.out);
     run.err = readWhole(files.err);
     run.response = readWhole(files.response);
+    if (const std::string peak = readWhole(files.peak); !peak.empty()) {
+        run.peakResidentKiB = std::stol(peak);
+    }
     return run;
 }
 

@@ -34,6 +34,7 @@ struct ServiceSetup {
     std::optional<std::string> identityJson;  // /var/lib/vx-agent/identity.json; none: no file
     bool holdServicePort = false;
     std::string requestBody = "{}";  // of RequestThenTerminate
+    int requestsAtOnce = 1;          // RequestThenTerminate: connections sending it side by side
     std::string notifySocket;        // none when empty
     Then then = Then::WaitForExit;
     std::chrono::seconds timeLimit{60};
@@ -47,7 +48,8 @@ struct ServiceRun {
     double seconds = 0;             // from start to end of the service process
     std::string out;
     std::string err;
-    std::string response;  // raw answer to the request of RequestThenTerminate
+    std::string response;  // raw answers to the requests of RequestThenTerminate, one after another
+    long peakResidentKiB = -1;  // RequestThenTerminate: the service's VmHWM once answered
     std::string notices;   // every datagram on notifySocket, each followed by a line feed
     bool acceptingAtNotice = false;  // ReadyThenTerminate: port 730 took a connection right then
 };

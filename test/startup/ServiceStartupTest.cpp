@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -194,27 +195,84 @@ TEST_F(ServiceStartupTest, TellsTheServiceManagerOnceItAccepts) {
 }
 
 TEST_F(ServiceStartupTest, VaultPasswordNeverReachesALog) {
-    ServiceSetup setup;
-    setup.arguments = baseArguments();  // DEBUG: the progress lines too
-    // Nothing listens on port 1 of the private namespace: the vault is inaccessible.
-    setup.requestBody =
-        R"({"vaultType":"conjur","vaultUrl":"http://svc:s3cretpw@127.0.0.1:1","vaultAuthentication":)"
-        R"({"account":"acct","hostId":"app","apiKey":"k"},"vaultCredentials":["db"]})";
-    setup.then = Then::RequestThenTerminate;
-    const ServiceRun result = run(setup);
+    struct Row {
+        std::string url;     // as sent
+        std::string logged;  // in the handler's ERROR line
+        std::string base;    // the login URL's start in the client's DEBUG line
+    };
+    // libcurl takes one to three slashes after the scheme, and the user information after them.
+    const Row rows[] = {
+        {"http://svc:s3cretpw@127.0.0.1:1", "http://svc:***@127.0.0.1:1", "http://svc:***@127.0.0.1:1"},
+        {"http:/svc:s3cretpw@127.0.0.1:1/", "http:/svc:***@127.0.0.1:1/", "http:/svc:***@127.0.0.1:1"},
+        {"http:///svc:s3cretpw@127.0.0.1:1/", "http:///svc:***@127.0.0.1:1/", "http:///svc:***@127.0.0.1:1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        TempDir runDir{"vx-startup-url"};
+        ServiceSetup setup;
+        setup.workDirectory = runDir.path().string();
+        const std::string logs = setup.workDirectory + "/logs";
+        setup.arguments = {"-C", "", "-L", logs};  // DEBUG: the progress lines too
+        // Nothing listens on port 1 of the private namespace: the vault is inaccessible.
+        setup.requestBody = R"({"vaultType":"conjur","vaultUrl":")" + row.url +
+                            R"(","vaultAuthentication":{"account":"acct","hostId":"app","apiKey":"k"},)"
+                            R"("vaultCredentials":["db"]})";
+        setup.then = Then::RequestThenTerminate;
+        setup.environment.push_back(marker());
+        const ServiceRun result = runService(setup);
+        ASSERT_EQ(result.setupError, "");
 
-    EXPECT_THAT(result.response, StartsWith("HTTP/1.1 502 "));
-    const auto lines = readLines(mainLog());
-    const auto inaccessible = linesWith(lines, "Vault inaccessible, URL: ");
-    ASSERT_EQ(inaccessible.size(), 1U) << joined(lines);
-    EXPECT_THAT(inaccessible[0], HasSubstr("ERROR ["));
-    EXPECT_THAT(inaccessible[0], ::testing::EndsWith("Vault inaccessible, URL: http://svc:***@127.0.0.1:1"));
-    const auto login = linesWith(lines, "Authenticating with Conjur at: ");
-    ASSERT_EQ(login.size(), 1U) << joined(lines);
-    EXPECT_THAT(login[0], ::testing::EndsWith("Authenticating with Conjur at: "
-                                              "http://svc:***@127.0.0.1:1/authn/acct/host%2Fapp/authenticate"));
-    const std::string everything = joined(lines) + joined(readLines(warnLog())) + result.out + result.err;
-    EXPECT_EQ(everything.find("s3cretpw"), std::string::npos) << everything;
+        EXPECT_THAT(result.response, StartsWith("HTTP/1.1 502 "));
+        const auto lines = readLines(logs + "/vx-vault-accessor.log");
+        const auto inaccessible = linesWith(lines, "Vault inaccessible, URL: ");
+        ASSERT_EQ(inaccessible.size(), 1U) << joined(lines);
+        EXPECT_THAT(inaccessible[0], HasSubstr("ERROR ["));
+        EXPECT_THAT(inaccessible[0], ::testing::EndsWith("Vault inaccessible, URL: " + row.logged));
+        const auto login = linesWith(lines, "Authenticating with Conjur at: ");
+        ASSERT_EQ(login.size(), 1U) << joined(lines);
+        EXPECT_THAT(login[0], HasSubstr("DEBUG ["));
+        EXPECT_THAT(login[0], ::testing::EndsWith("Authenticating with Conjur at: " + row.base +
+                                                  "/authn/acct/host%2Fapp/authenticate"));
+        const std::string everything =
+            joined(lines) + joined(readLines(logs + "/vx-vault-accessor.warn")) + result.out + result.err;
+        EXPECT_EQ(everything.find("s3cretpw"), std::string::npos) << everything;
+    }
+}
+
+// After a comment inside an object the reader takes any token as the separator, so these
+// brackets open nothing and the zeros behind them were once all built: 408 MB for one body.
+TEST_F(ServiceStartupTest, BracketsSwallowedAfterCommentsAreRefusedInLittleMemory) {
+    std::string body = "{";
+    for (int i = 0; i < 1000; ++i) {
+        body += "\"a\":0/**/[";
+    }
+    body += "\"z\":[0";
+    while (body.size() < 8010009 - 2) {
+        body += ",0";
+    }
+    body += "]}";
+    ASSERT_EQ(body.size(), 8010009U);
+    const std::string refused = "HTTP/1.1 413 ";
+    for (const int atOnce : {1, 3}) {
+        SCOPED_TRACE(atOnce);
+        ServiceSetup setup;
+        setup.arguments = baseArguments();
+        setup.requestBody = body;
+        setup.requestsAtOnce = atOnce;
+        setup.then = Then::RequestThenTerminate;
+        const ServiceRun result = run(setup);
+
+        std::size_t answers = 0;
+        for (auto at = result.response.find(refused); at != std::string::npos; at = result.response.find(refused, at + 1)) {
+            ++answers;
+        }
+        EXPECT_EQ(answers, static_cast<std::size_t>(atOnce)) << result.response.substr(0, 400);
+        std::cout << "peak resident memory with " << atOnce << " at once: " << result.peakResidentKiB / 1024 << " MiB\n";
+#if !defined(VX_NO_CRASH_HANDLER)  // sanitizer builds keep freed memory on purpose
+        EXPECT_GT(result.peakResidentKiB, 0);
+        EXPECT_LT(result.peakResidentKiB / 1024, 100);
+#endif
+    }
 }
 
 TEST_F(ServiceStartupTest, StartsOnceAndKeepsItsOwnLogConfiguration) {

@@ -135,7 +135,57 @@ TEST(GetCredentialsHandlerInputsTest, TheVaultIsAskedWithoutTheDocument) {
     });
     EXPECT_EQ(statuses, std::vector<int32_t>{500});
     ASSERT_EQ(logs.lines().size(), 1u);
-    EXPECT_EQ(logs.lines()[0].message, "Internal Server Error: Secret id list does not fit in memory now, URL: u");
+    EXPECT_EQ(logs.lines()[0].message, "Internal Server Error: Request inputs do not fit in memory now, URL: u");
+}
+
+// A long URL or login member is held for the whole vault exchange, like a long id list, and
+// is paid for from the budget the same way.
+TEST(GetCredentialsHandlerInputsTest, LongUrlAndLoginMembersArePaidFor) {
+    constexpr std::size_t kLong = 2 * 1024 * 1024;
+    const std::string longText(kLong, 'x');
+    const struct {
+        const char* name;
+        std::string url;
+        std::string account, hostId, apiKey;
+    } cases[] = {
+        {"url", "https://vault.example/" + longText, "a", "h", "k"},
+        {"account", "u", longText, "h", "k"},
+        {"hostId", "u", "a", longText, "k"},
+        {"apiKey", "u", "a", "h", longText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto budget = std::make_shared<vx::util::MemoryBudget>(4 * 1024 * 1024);
+        const auto service = std::make_shared<MockVaultService>();
+        GetCredentialsHandler handler{service, budget};
+        Json::Value request;
+        request["vaultType"] = "conjur";
+        request["vaultUrl"] = c.url;
+        request["vaultAuthentication"]["account"] = c.account;
+        request["vaultAuthentication"]["hostId"] = c.hostId;
+        request["vaultAuthentication"]["apiKey"] = c.apiKey;
+        request["vaultCredentials"].append("s");
+        const std::string body = request.toStyledString();
+        std::size_t heldDuringCall = 0;
+        EXPECT_CALL(*service, getCredentials(_, _, _, _)).WillOnce([&] {
+            heldDuringCall = budget->inUse();
+            return Credentials();
+        });
+        std::vector<int32_t> statuses;
+        const auto collect = [&](const IHttpResponse& response) { statuses.push_back(response.getStatusCode()); };
+        handler.execute(vx::test::FakeRequest(body), collect);
+        EXPECT_EQ(statuses, std::vector<int32_t>{200});
+        EXPECT_GE(heldDuringCall, kLong - 64 * 1024);
+        EXPECT_EQ(budget->inUse(), 0u);
+
+        const auto held = budget->tryReserve(budget->capacity());
+        vx::test::LogCapture logs;
+        statuses.clear();
+        handler.execute(vx::test::FakeRequest(body), collect);
+        EXPECT_EQ(statuses, std::vector<int32_t>{500});
+        ASSERT_EQ(logs.lines().size(), 1u);
+        EXPECT_EQ(logs.lines()[0].message.rfind("Internal Server Error: Request inputs do not fit in memory now, URL: ", 0), 0u);
+    }
 }
 
 TEST_F(GetCredentialsHandlerTest, EmptyResultIsNull) {
@@ -261,46 +311,62 @@ std::string repeat(const std::string& text, std::size_t times) {
     return result;
 }
 
-// The count runs beside the reader on each body: never fewer values than the reader builds,
-// and as many when nothing is left empty or unread.
-TEST(JsonValueLimitTest, CountAgreesWithTheReader) {
+// An object of n members with no comma between them: after each comment the reader takes
+// the string "x" as the separator.
+std::string membersPartedBySwallowedStrings(std::size_t n) {
+    std::string body = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+        body += "\"k" + std::to_string(i) + "\":0/**/\"x\"";
+    }
+    return body + "}";
+}
+
+// The count runs beside the reader on each body: never fewer values than the reader builds.
+// After a comment inside an object the reader takes whatever token follows as the separator,
+// so a bracket opens nothing and a swallowed token hides no value from the count.
+TEST(JsonValueLimitTest, CountIsNeverBelowWhatTheReaderBuilds) {
+    const std::string zeros = "[0" + repeat(",0", 2000) + "]";
     const struct {
         std::string name;
         std::string body;
-        bool exact;
     } cases[] = {
-        {"a real request", R"({"vaultType":"conjur","vaultCredentials":["a,b","c"],"n":[1,2]})", true},
-        {"commas and brackets inside strings", R"(["a,[b]{c}", "\",\"", "\\", ","])", true},
-        {"line comment with a quote", "// \"\n[0,0,0]", true},
-        {"line comment ended by a carriage return", "// \" [\r[0,0,0]", true},
-        {"line comment with commas", "[0, // , , ,\n0]", true},
-        {"block comment with a quote", "/* \" */ [0,0,0]", true},
-        {"block comment with commas and brackets", "[0 /* ,[{, */ ,0]", true},
-        {"block comment ends at the first close", "[0 /* a */ , /* \" */ 0]", true},
-        {"a slash opening no comment stops the reader", "[0, /x ,0,0]", true},
-        {"a quote inside a string inside a comment", "/* \"\\\" */ [0,0]", true},
-        {"comment markers inside a string", R"(["/*", 0, "//", 0])", true},
-        {"empty containers are counted as if filled", "[[],{}]", false},
-        {"an unterminated string", "[0,\"abc,", false},
-        {"an unterminated comment", "[0, /* ,,,", false},
-        {"trailing text after the root", "[0] ,,,", false},
-        {"nesting at the reader's depth", repeat("[", 1000) + repeat("]", 1000), false},
-        {"nesting past the reader's depth", repeat("[", 1001) + "0,0,0,0" + repeat("]", 1001), true},
-        {"hidden behind deep nesting", repeat("[", 1001) + repeat("0,", 5000) + "0", true},
+        {"a real request", R"({"vaultType":"conjur","vaultCredentials":["a,b","c"],"n":[1,2]})"},
+        {"commas and brackets inside strings", R"(["a,[b]{c}", "\",\"", "\\", ","])"},
+        {"line comment with a quote", "// \"\n[0,0,0]"},
+        {"line comment ended by a carriage return", "// \" [\r[0,0,0]"},
+        {"line comment with commas", "[0, // , , ,\n0]"},
+        {"block comment with a quote", "/* \" */ [0,0,0]"},
+        {"block comment with commas and brackets", "[0 /* ,[{, */ ,0]"},
+        {"block comment ends at the first close", "[0 /* a */ , /* \" */ 0]"},
+        {"a slash opening no comment stops the reader", "[0, /x ,0,0]"},
+        {"a quote inside a string inside a comment", "/* \"\\\" */ [0,0]"},
+        {"comment markers inside a string", R"(["/*", 0, "//", 0])"},
+        {"empty containers are counted as if filled", "[[],{}]"},
+        {"an unterminated string", "[0,\"abc,"},
+        {"an unterminated comment", "[0, /* ,,,"},
+        {"trailing text after the root", "[0] ,,,"},
+        {"nesting at the reader's depth", repeat("[", 1000) + repeat("]", 1000)},
+        {"nesting past the reader's depth", repeat("[", 1001) + "0,0,0,0" + repeat("]", 1001)},
+        {"hidden behind deep nesting", repeat("[", 1001) + repeat("0,", 5000) + "0"},
+        {"a comment then a bracket, past the reader's depth",
+         "{" + repeat("\"a\":0/**/[", 1001) + "\"z\":" + zeros + "}"},
+        {"a comment then a brace, past the reader's depth",
+         "{" + repeat("\"a\":0/**/{", 1001) + "\"z\":" + zeros + "}"},
+        {"a comment then a string", R"({"a":0/**/"x""b":1})"},
+        {"a comment then a number", R"({"a":0/**/1"b":1})"},
+        {"a comment then a literal", "{\"a\":0//\ntrue\"b\":1}"},
+        {"a comment then a slash opening no comment", R"({"a":0/**//x"b":1})"},
+        {"a comment then a slash taking a quote along", "{\"a\":0/**//\"\"b\":" + zeros + "}"},
+        {"an empty element left behind by a failed read", "[,"},
     };
     for (const auto& c : cases) {
-        const auto built = valuesBuiltByReader(c.body);
-        const auto counted = countJsonValues(c.body);
-        EXPECT_LE(built, counted) << c.name;
-        if (c.exact) {
-            EXPECT_EQ(built, counted) << c.name;
-        }
+        EXPECT_LE(valuesBuiltByReader(c.body), countJsonValues(c.body)) << c.name;
     }
 }
 
 TEST(JsonValueLimitTest, LimitCannotBeHidden) {
-    // The array and its zeros: exactly the limit of values.
-    const std::string zeros = "[0" + repeat(",0", kMaxJsonValues - 2);
+    // The array, its zeros and the slot a failed read leaves: exactly the limit of values.
+    const std::string zeros = "[0" + repeat(",0", kMaxJsonValues - 3);
     const std::string commas(kMaxJsonValues + 1, ',');
     const struct {
         std::string name;
@@ -312,12 +378,15 @@ TEST(JsonValueLimitTest, LimitCannotBeHidden) {
         {"commas inside a string", "[\"" + commas + "\"]", false},
         {"an escaped quote does not end the string", "[\"\\\"" + commas + "\"]", false},
         {"commas inside a block comment", "[0/*" + commas + "*/]", false},
-        {"commas outside any string", "[" + commas + "]", true},
+        {"commas alone start no value", "[" + commas + "]", false},
         {"behind a line comment holding a quote", "// \"\n" + zeros + ",0]", true},
         {"behind a block comment holding a quote", "/* \" */" + zeros + ",0]", true},
         {"behind a comment ended by a carriage return", "// \"\r" + zeros + ",0]", true},
         {"a long body of few values", "[\"" + std::string(2 * kMaxJsonValues, 'x') + "\"]", false},
-        {"deep nesting counts only to the reader's depth", repeat("[", 100000), false},
+        {"deep nesting counts every bracket", repeat("[", 100000), true},
+        {"behind brackets a comment swallowed",
+         "{" + repeat("\"a\":0/**/[", 1000) + "\"z\":" + zeros + ",0]}", true},
+        {"members parted by a swallowed string", membersPartedBySwallowedStrings(kMaxJsonValues), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(exceedsJsonValueLimit(c.body), c.exceeds) << c.name;
@@ -336,9 +405,12 @@ TEST_F(GetCredentialsHandlerTest, BodiesPastTheLimitOrTheReadersDepth) {
         const std::string& answer;
     } cases[] = {
         {"values hidden behind a comment", hidden, 413, tooLarge},
+        {"members parted by swallowed strings", membersPartedBySwallowedStrings(kMaxJsonValues), 413, tooLarge},
+        {"values behind brackets a comment swallowed",
+         "{" + repeat("\"a\":0/**/[", 1000) + "\"z\":[0" + repeat(",0", kMaxJsonValues) + "]}", 413, tooLarge},
         {"1,001 nested arrays", repeat("[", 1001), 400, invalidJson},
-        {"100,000 nested arrays", repeat("[", 100000), 400, invalidJson},
-        {"100,000 nested objects", repeat("{\"a\":", 100000), 400, invalidJson},
+        {"100,000 nested arrays", repeat("[", 100000), 413, tooLarge},
+        {"100,000 nested objects", repeat("{\"a\":", 100000), 413, tooLarge},
     };
     EXPECT_CALL(*service, getCredentials).Times(0);
     for (const auto& c : cases) {

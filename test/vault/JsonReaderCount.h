@@ -16,7 +16,9 @@ inline std::size_t countValues(const Json::Value& value) {
     return values;
 }
 
-// Every value the classic reader builds, counted in what it left, even after a failure.
+// Every value the classic reader builds, counted in what it left, even after a failure. A
+// value a repeated key replaced is gone from it; it came from a token of its own, which the
+// value count counts all the same.
 inline std::size_t valuesBuiltByReader(const std::string& body) {
     Json::Value root;
 #pragma GCC diagnostic push

@@ -8,7 +8,7 @@
 #include "ExitStatus.h"
 #include "UploadRequest.h"
 #include "http_client/StaticCurlHandleFactory.h"
-#include "vx/util/UrlRedaction.h"
+#include "http_client/UrlRedaction.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int upload(http::ICurlHandle& handle, const UploadRequest& request) {
         }
     }
     const auto code = handle.perform();
-    const std::string shownUrl = vx::util::redactPassword(request.uploadUrl);
+    const std::string shownUrl = http::redactPassword(request.uploadUrl);
     if (code != CURLE_OK) {
         std::fprintf(stderr, "vx-minidump-uploader: upload to %s failed: %s\n", shownUrl.c_str(),
                      handle.getErrorMessage().c_str());

@@ -1,0 +1,130 @@
+#include "http_client/UrlRedaction.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <optional>
+
+namespace vx::shared::agents::measurements::http {
+
+namespace {
+
+constexpr char kMask[] = "***";
+
+// How a transfer parses CURLOPT_URL (libcurl's url.c): the scheme guessed when missing, any
+// scheme taken. Our handles set neither CURLOPT_DEFAULT_PROTOCOL nor
+// CURLOPT_DISALLOW_USERNAME_IN_URL, which would change that.
+constexpr unsigned int kTransferParseFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+
+// Every part but the password, which must read the same before and after masking.
+constexpr CURLUPart kOtherParts[] = {CURLUPART_SCHEME, CURLUPART_USER, CURLUPART_OPTIONS,
+                                     CURLUPART_HOST,   CURLUPART_PORT, CURLUPART_PATH,
+                                     CURLUPART_QUERY,  CURLUPART_FRAGMENT, CURLUPART_ZONEID};
+
+// A URL as libcurl's transfer reads it.
+class ParsedUrl {
+public:
+    explicit ParsedUrl(const std::string& url) : handle_(curl_url(), &curl_url_cleanup) {
+        // libcurl reads the text up to a NUL; what follows would be logged unread.
+        parsed_ = handle_ && url.find('\0') == std::string::npos &&
+                  curl_url_set(handle_.get(), CURLUPART_URL, url.c_str(), kTransferParseFlags) == CURLUE_OK;
+    }
+
+    bool parsed() const { return parsed_; }
+
+    // The part as written in the URL (still percent-encoded); none when the URL has none.
+    std::optional<std::string> part(CURLUPart which) const {
+        char* text = nullptr;
+        if (curl_url_get(handle_.get(), which, &text, 0) != CURLUE_OK) {
+            return std::nullopt;
+        }
+        std::string copy(text);
+        curl_free(text);
+        return copy;
+    }
+
+private:
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle_;
+    bool parsed_ = false;
+};
+
+// The URL with the password replaced where the user information holds it: right after a
+// ':' and before the first '@', or before the ';' of login options.
+std::optional<std::string> replacePassword(const std::string& url, const std::string& password) {
+    const auto at = url.find('@');
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string::size_type start = std::string::npos;
+    const auto beforeAt = at - password.size();
+    if (at > password.size() && url[beforeAt - 1] == ':' && url.compare(beforeAt, password.size(), password) == 0) {
+        start = beforeAt;
+    } else {
+        const auto found = url.find(":" + password + ";");
+        if (found == std::string::npos || found > at) {
+            return std::nullopt;
+        }
+        start = found + 1;
+    }
+    return url.substr(0, start) + kMask + url.substr(start + password.size());
+}
+
+// True when libcurl reads masked as original with the mask for its password.
+bool readsAsMasked(const std::string& masked, const ParsedUrl& original) {
+    const ParsedUrl reread(masked);
+    if (!reread.parsed() || reread.part(CURLUPART_PASSWORD) != std::string(kMask)) {
+        return false;
+    }
+    for (const CURLUPart part : kOtherParts) {
+        if (reread.part(part) != original.part(part)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// For a URL whose user information cannot be told apart: everything from after a leading
+// "scheme:/..." up to the last '@' goes.
+std::string maskUpToLastAt(const std::string& url) {
+    const auto at = url.rfind('@');
+    if (at == std::string::npos) {
+        return url;  // no user information in any URL form
+    }
+    std::string::size_type keep = 0;
+    if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0]))) {
+        std::string::size_type i = 1;
+        while (i < at && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' ||
+                          url[i] == '.')) {
+            ++i;
+        }
+        if (i + 1 < at && url[i] == ':' && url[i + 1] == '/') {
+            keep = i + 1;
+            while (keep < at && url[keep] == '/') {
+                ++keep;
+            }
+        }
+    }
+    return url.substr(0, keep) + kMask + url.substr(at);
+}
+
+}  // namespace
+
+std::string redactPassword(const std::string& url) {
+    const ParsedUrl parsed(url);
+    if (!parsed.parsed()) {
+        return maskUpToLastAt(url);
+    }
+    const auto password = parsed.part(CURLUPART_PASSWORD);
+    if (!password || password->empty()) {
+        return url;
+    }
+    // The masked text is read back by libcurl: only a password it reads as the mask, with
+    // every other part unchanged, is logged that way.
+    if (const auto masked = replacePassword(url, *password); masked && readsAsMasked(*masked, parsed)) {
+        return *masked;
+    }
+    return maskUpToLastAt(url);
+}
+
+}  // namespace vx::shared::agents::measurements::http
