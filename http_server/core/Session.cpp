@@ -79,7 +79,7 @@ std::shared_ptr<Request> toRequest(http::request<http::string_body>&& message) {
 }  // namespace
 
 Session::Session(boost::asio::ip::tcp::socket&& socket, ServerCore& server)
-    : server_(server), stream_(std::move(socket)) {}
+    : server_(server), stream_(std::move(socket)), report_(server.settings().requestObserver.get()) {}
 
 void Session::start() {
     // Everything after this runs on the connection's strand.
@@ -270,6 +270,7 @@ void Session::dispatch() {
     request_->bodyMemory = std::move(bodyMemory_);
     keepAlive_ = wantsKeepAlive(*request_);
     const RequestHandler* handler = server_.resources().find(*request_);
+    report_.begin();
     if (handler == nullptr) {
         // No route: nothing to say on this connection.
         return close();
@@ -346,14 +347,16 @@ void Session::workEnded() {
     }
 }
 
-void Session::send(std::string bytes) {
+void Session::send(std::string bytes, int32_t status, IRequestObserver::AnsweredBy by) {
     if (closed_) {
         return;
     }
     out_ = std::move(bytes);
+    report_.answering(by, status);
     if (!holdAnswer()) {
         scrub(out_.data(), out_.size());
         out_ = kUnavailable;
+        report_.answering(IRequestObserver::AnsweredBy::Server, 503);
     }
     // A caller must take its answer at the pace a body must arrive at: an answer nobody
     // reads holds its memory for seconds, not minutes.
@@ -377,6 +380,7 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
         return fail(ec);
     }
+    report_.answered();
     scrub(out_.data(), out_.size());
     std::string().swap(out_);
     answerMemory_ = {};
@@ -402,7 +406,8 @@ void Session::fail(beast::error_code ec) {
         bodyMemory_ = {};
         keepAlive_ = false;
         lingering_ = true;
-        return send(kPayloadTooLarge);
+        report_.begin();
+        return send(kPayloadTooLarge, 413, IRequestObserver::AnsweredBy::Server);
     }
     // Peer gone, timeout or a request we cannot parse: end the connection quietly.
     close();
@@ -437,6 +442,7 @@ void Session::close() {
         return;
     }
     closed_ = true;
+    report_.unanswered();
     if (stop_) {
         stop_->request();
     }
