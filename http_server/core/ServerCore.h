@@ -12,10 +12,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http_server/IRequestObserver.h"
+#include "http_server/core/ConnectionRegistry.h"
 #include "http_server/core/Heartbeat.h"
 #include "http_server/core/IoThreadHold.h"
-
-#include "http_server/core/ConnectionRegistry.h"
 #include "http_server/core/Listener.h"
 #include "vx/util/MemoryBudget.h"
 #include "http_server/core/ResourceMap.h"
