@@ -19,7 +19,7 @@ public:
 
     // A request has begun; it is in flight until it ends.
     virtual void requestStarted() noexcept = 0;
-    // The request's answer went out, or it ended without one (then status is 0).
+    // The request ended: its answer is on its way, or it went without one (then status is 0).
     virtual void requestEnded(AnsweredBy by, int32_t status) noexcept = 0;
 };
 

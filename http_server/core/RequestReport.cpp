@@ -7,17 +7,10 @@ void RequestReport::begin() {
         return;
     }
     open_ = true;
-    by_ = IRequestObserver::AnsweredBy::Nobody;
-    status_ = 0;
     observer_->requestStarted();
 }
 
-void RequestReport::answering(IRequestObserver::AnsweredBy by, int32_t status) {
-    by_ = by;
-    status_ = status;
-}
-
-void RequestReport::answered() { end(by_, status_); }
+void RequestReport::answered(IRequestObserver::AnsweredBy by, int32_t status) { end(by, status); }
 
 void RequestReport::unanswered() { end(IRequestObserver::AnsweredBy::Nobody, 0); }
 

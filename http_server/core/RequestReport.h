@@ -14,10 +14,9 @@ public:
 
     // A request was read (or refused while being read).
     void begin();
-    // The answer about to be written, and who gave it.
-    void answering(IRequestObserver::AnsweredBy by, int32_t status);
-    // The answer is written.
-    void answered();
+    // The answer goes out now (told before its write ends, so the figures have it by the
+    // time the caller does), and who gave it.
+    void answered(IRequestObserver::AnsweredBy by, int32_t status);
     // The connection closes: a request still open goes without an answer.
     void unanswered();
 
@@ -26,8 +25,6 @@ private:
 
     IRequestObserver* observer_;
     bool open_ = false;
-    IRequestObserver::AnsweredBy by_ = IRequestObserver::AnsweredBy::Nobody;
-    int32_t status_ = 0;
 };
 
 }  // namespace vx::rc::core

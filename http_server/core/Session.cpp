@@ -352,12 +352,13 @@ void Session::send(std::string bytes, int32_t status, IRequestObserver::Answered
         return;
     }
     out_ = std::move(bytes);
-    report_.answering(by, status);
     if (!holdAnswer()) {
         scrub(out_.data(), out_.size());
         out_ = kUnavailable;
-        report_.answering(IRequestObserver::AnsweredBy::Server, 503);
+        by = IRequestObserver::AnsweredBy::Server;
+        status = 503;
     }
+    report_.answered(by, status);
     // A caller must take its answer at the pace a body must arrive at: an answer nobody
     // reads holds its memory for seconds, not minutes.
     stream_.expires_after(bodyAllowance(out_.size()));
@@ -380,7 +381,6 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
     if (ec) {
         return fail(ec);
     }
-    report_.answered();
     scrub(out_.data(), out_.size());
     std::string().swap(out_);
     answerMemory_ = {};

@@ -88,6 +88,8 @@ TEST(HeartbeatTest, OneStuckIoThreadStopsTheBeatsTheOtherCannotStandIn) {
     server.beatWhileServing(50ms, [&count] { count.beat(); });
     server.run();
     server.waitUntilStarted();
+    // Let go before the server stops, whatever fails: a stuck I/O thread cannot be joined.
+    const std::shared_ptr<void> letGo(nullptr, [&observer](void*) { observer->release(); });
     ASSERT_TRUE(count.waitForBeat(5s));
 
     RawClient client(server.getListeningPort());
