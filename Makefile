@@ -74,7 +74,7 @@ fuzz:
 
 # The concurrency tests (server, executor) under ThreadSanitizer.
 # Only the targets that hold them are built, which keeps this stage short in CI.
-TSAN_TARGETS = http_server_tests multi_tests vault-e2e-tests fault-tests fuzz-replay-server_core
+TSAN_TARGETS = http_server_tests multi_tests vault-e2e-tests fault-tests fuzz-replay-server_core supervision_tests
 test-tsan:
 	@$(MAKE) --no-print-directory configure BUILD=build-tsan \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DVX_SANITIZE=thread -DVX_BUILD_BENCH=OFF"

@@ -73,6 +73,20 @@ void HttpServer::scrubParsingStackWith(core::StackScrubber scrub) { server_->set
 
 void HttpServer::runHandlersWithStackOf(std::size_t bytes) { server_->setWorkerStackBytes(bytes); }
 
+void HttpServer::reportRequestsTo(std::shared_ptr<IRequestObserver> observer) {
+    server_->setRequestObserver(std::move(observer));
+}
+
+void HttpServer::beatWhileServing(std::chrono::milliseconds period, std::function<void()> beat) {
+    server_->addHeartbeat(period, std::move(beat), true);
+}
+
+void HttpServer::repeatWhileServing(std::chrono::milliseconds period, std::function<void()> job) {
+    server_->addHeartbeat(period, std::move(job), false);
+}
+
+std::unique_ptr<core::IoThreadHold> HttpServer::holdIoThreads() { return server_->holdIoThreads(); }
+
 void HttpServer::run() {
     startedFuture_ = started_.get_future().share();
     serverThread_ = std::thread([this] { serve(); });

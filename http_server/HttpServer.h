@@ -1,20 +1,24 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "http_server/HttpServerMethod.h"
+#include "http_server/IRequestObserver.h"
 #include "vx/util/MemoryBudget.h"
 
 namespace vx::rc {
 
 namespace core {
 class ServerCore;
+class IoThreadHold;
 using ByteScrubber = void (*)(void* bytes, std::size_t count) noexcept;
 using StackScrubber = void (*)() noexcept;
 }
@@ -48,6 +52,16 @@ public:
     // The stack each handler runs on, when a handler needs more than the default 256 KiB.
     // Before run.
     void runHandlersWithStackOf(std::size_t bytes);
+    // Tells observer of every request's start and end, on the I/O threads. Before run.
+    void reportRequestsTo(std::shared_ptr<IRequestObserver> observer);
+    // Calls beat about every period from the I/O threads, each time only once every one of
+    // them has taken a turn since the last: a stuck event loop stops the beats, a handler
+    // busy on its worker does not. Before run.
+    void beatWhileServing(std::chrono::milliseconds period, std::function<void()> beat);
+    // Calls job about every period on one of the I/O threads. Before run.
+    void repeatWhileServing(std::chrono::milliseconds period, std::function<void()> job);
+    // For tests: holds every I/O thread, as a stuck event loop would, until the hold goes.
+    std::unique_ptr<core::IoThreadHold> holdIoThreads();
     // Starts the server thread and returns at once. Once per object.
     void run();
     // Blocks until the server listens. A failed bind or listen is rethrown here as a

@@ -11,8 +11,8 @@
 #include "BuildInfo.h"
 #include "LogSetup.h"
 #include "OptionsParser.h"
-#include "ReadinessNotice.h"
 #include "ServiceLimits.h"
+#include "ServiceManagerLink.h"
 #include "StackWipingMethod.h"
 #include "handlers/GetCredentialsHandler.h"
 #include "http_client/StaticCurlHandleFactory.h"
@@ -67,17 +67,23 @@ void serve(const std::shared_ptr<ICurlHandleFactory>& factory, std::unique_ptr<v
     server->scrubReleasedBytesWith(&vx::util::secureZero);
     server->scrubParsingStackWith(&vx::util::wipeStackBelow);
     server->runHandlersWithStackOf(kHandlerStackBytes);
+    const auto serviceManager = ServiceManagerLink::fromEnvironment();
+    if (!serviceManager.watchdogProblem().empty()) {
+        VX_LOG_ERROR(mainLogger(), "Cannot keep the service manager's watchdog: " << serviceManager.watchdogProblem());
+    }
+    serviceManager.attachTo(*server);
     {
         // Vault answers and request bodies are paid from the same budget.
         auto vaultService = std::make_shared<service::VaultService>(
             factory, clients::ConjurVaultClient::defaultExchangeTimeout, memoryBudget);
-        auto handler = std::make_shared<handlers::GetCredentialsHandler>(std::move(vaultService), memoryBudget);
+        auto handler = std::make_shared<handlers::GetCredentialsHandler>(std::move(vaultService), memoryBudget,
+                                                                         serviceManager.figures());
         server->registerMethod(std::make_shared<StackWipingMethod>(std::move(handler)), kMethodName, kHttpMethod);
     }  // the route table owns the handler, the handler the service
     server->run();
     server->waitUntilStarted();
     // Under a Type=notify unit, systemctl start returns only now, and a failed bind fails it.
-    if (const auto failure = notifyReady(); !failure.empty()) {
+    if (const auto failure = serviceManager.ready(); !failure.empty()) {
         VX_LOG_ERROR(mainLogger(), "Cannot tell the service manager that the service is ready: " << failure);
     }
 

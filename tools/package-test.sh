@@ -146,6 +146,75 @@ result=$(inside systemctl show -p Result --value vx-vault-accessor.service)
 inside journalctl -u vx-vault-accessor --no-pager | grep -q 'status=11/SEGV' \
   || fail "the service did not end by SIGSEGV (result $result)"
 pass "SIGSEGV: dump written, uploader forked and uploaded, service ended by the signal ($result)"
+
+# What the service tells systemd. A drop-in shortens the watchdog, as an operator would, so
+# that a stall is noticed within seconds.
+inside rm -f /run/vx-crash-upload
+inside mkdir -p /run/systemd/system/vx-vault-accessor.service.d
+printf '[Service]\nWatchdogSec=4s\n' | inside tee /run/systemd/system/vx-vault-accessor.service.d/watchdog.conf >/dev/null
+inside systemctl daemon-reload
+inside systemctl restart vx-vault-accessor.service || fail "unit did not restart with the watchdog drop-in"
+[ "$(inside systemctl show -p WatchdogUSec --value vx-vault-accessor.service)" = 4s ] \
+  || fail "the drop-in's WatchdogSec=4s is not in force"
+call() {  # body [path]: prints the HTTP status, 000 when the connection closed without one
+  inside curl -s -o /dev/null -w '%{http_code}' --max-time 10 -X POST --data "$1" "http://127.0.0.1:730${2:-/getCredentials}" || true
+}
+ok='{"vaultType":"conjur","vaultUrl":"https://127.0.0.1:8443","vaultAuthentication":{"account":"pkg","hostId":"app","apiKey":"pkg-key"},"vaultCredentials":["answer"]}'
+missing='{"vaultType":"conjur","vaultUrl":"https://127.0.0.1:8443","vaultAuthentication":{"account":"pkg","hostId":"app","apiKey":"pkg-key"},"vaultCredentials":["nope"]}'
+# Nothing listens on port 9: the vault is inaccessible. Its URL carries a user, a password and a path.
+down='{"vaultType":"conjur","vaultUrl":"https://svc:hunter2@127.0.0.1:9/conjur/api","vaultAuthentication":{"account":"pkg","hostId":"app","apiKey":"pkg-key"},"vaultCredentials":["answer"]}'
+got="$(call "$ok") $(call "$ok") $(call 'abc') $(call "$missing") $(call "$ok" /elsewhere) $(call "$down")"
+[ "$got" = "200 200 400 404 000 502" ] || fail "answers were $got"
+status=""
+for _ in $(seq 50); do
+  status=$(inside systemctl show -p StatusText --value vx-vault-accessor.service)
+  case "$status" in *"502=1"*) break ;; esac
+  sleep 0.1
+done
+case "$status" in
+  "200: 2 | 4xx: 400=1 404=1 | 5xx: 502=1 | no answer: 1 | in flight: 0 | last failure: 502 at "*" UTC from 127.0.0.1") ;;
+  *) fail "status line after 200 200 400 404 (wrong path) 502: '$status'" ;;
+esac
+case "$status" in *hunter2*|*svc*|*conjur*|*":9"*) fail "the status line names more than the vault's host: $status" ;; esac
+inside systemctl status --no-pager vx-vault-accessor.service | grep -F "Status: \"$status\"" >/dev/null \
+  || fail "systemctl status does not show the status line"
+pass "systemctl status shows the status line: $status"
+
+# A stalled event loop: the I/O threads are held under ptrace while the rest of the process
+# runs on, so only the pings from the event loop can stop. The watchdog must send SIGABRT, the
+# crash handler dump the process (the collector gets it) and systemd start it again.
+restarts=$(inside systemctl show -p NRestarts --value vx-vault-accessor.service)
+old_pid=$(inside systemctl show -p MainPID --value vx-vault-accessor.service)
+cp "$here/tools/hold-io-threads.py" "$work/"
+inside python3 "$work/hold-io-threads.py" "$old_pid" 30 > "$work/hold.out" 2>&1 &
+holder=$!
+for _ in $(seq 50); do grep -q '^held' "$work/hold.out" && break; sleep 0.1; done
+grep -q '^held' "$work/hold.out" || fail "could not hold the I/O threads: $(cat "$work/hold.out")"
+[ "$(call "$ok")" = 000 ] && pass "I/O threads held: a caller gets no answer" || fail "answered with the event loop held"
+wait "$holder" || fail "no SIGABRT reached the held process: $(cat "$work/hold.out")"
+for _ in $(seq 300); do
+  inside test -s /run/vx-crash-upload && break
+  sleep 0.1
+done
+inside grep -q MDMP /run/vx-crash-upload || fail "no minidump uploaded after the watchdog fired"
+for _ in $(seq 300); do
+  new_pid=$(inside systemctl show -p MainPID --value vx-vault-accessor.service)
+  [ "$new_pid" != 0 ] && [ "$new_pid" != "$old_pid" ] && [ "$(call "$ok")" = 200 ] && break
+  sleep 0.1
+done
+[ "$(call "$ok")" = 200 ] || fail "not answering again after the watchdog restart"
+journal=$(inside journalctl -u vx-vault-accessor --no-pager -o short-monotonic)
+echo "$journal" | grep -q 'Watchdog timeout' || fail "no watchdog timeout in the journal"
+echo "$journal" | grep -q "Killing process $old_pid .*with signal SIGABRT" || fail "the watchdog did not send SIGABRT"
+echo "$journal" | grep -q "Failed with result 'watchdog'" || fail "the unit did not fail with result 'watchdog'"
+ended=$(echo "$journal" | sed -n "s/^\[ *\([0-9.]*\)\].*Failed with result 'watchdog'.*/\1/p" | tail -1)
+started=$(echo "$journal" | sed -n 's/^\[ *\([0-9.]*\)\].*Started .*vx-vault-accessor.service.*/\1/p' | tail -1)
+back=$(awk -v a="$ended" -v b="$started" 'BEGIN { printf "%.1f", b - a }')
+awk -v d="$back" 'BEGIN { exit !(d >= 0 && d <= 5 + 2) }' || fail "back after $back s, RestartSec is 5 s"
+[ "$(inside systemctl show -p NRestarts --value vx-vault-accessor.service)" = $((restarts + 1)) ] \
+  || fail "NRestarts did not grow by one"
+pass "watchdog: held event loop killed by SIGABRT, dump uploaded, ready again $back s later, NRestarts $((restarts + 1))"
+echo "$journal" | grep -E "Watchdog timeout|SIGABRT|status=6/ABRT|result 'watchdog'|Scheduled restart" | sed 's/^/package-test:   /'
 stop_container
 trap cleanup EXIT
 

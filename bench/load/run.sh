@@ -4,6 +4,10 @@
 # Checks: no socket errors, only 200 answers, RSS growth between seconds 10 and 30 under 10 %,
 # and afterwards no log file holding the API key, a token or a secret value. Needs root.
 #   bench/load/run.sh [build-dir]        (LOAD_SECONDS, LOAD_THREADS, LOAD_CONNECTIONS override)
+# Also reports the service's CPU time per request. LOAD_NOTIFY=1 runs it as systemd would with a
+# watchdog (NOTIFY_SOCKET on a listener of our own, WATCHDOG_USEC of 30 s), so that the cost of
+# the pings and the status line shows against a run without; LOAD_SERVICE names another binary
+# (a build from before, say) and LOAD_LOG_LEVEL another log level (default DEBUG).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${LOAD_SECONDS:-30}
@@ -26,8 +30,28 @@ if [ "${1:-}" = "--inside" ]; then
   for _ in $(seq 100); do [ -s vault.json ] && break; sleep 0.1; done
   port=$(python3 -c 'import json; print(json.load(open("vault.json"))["http_port"])')
 
-  "$build/vx-vault-accessor" -C "" -L "$work/logs" --log-level DEBUG --crash-reports false >service.out 2>&1 &
+  notifier=""
+  if [ "${LOAD_NOTIFY:-0}" = 1 ]; then
+    python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+counts = {}
+with open(sys.argv[2], "w") as out:
+    while True:
+        name = s.recv(65536).split(b"=", 1)[0].decode()
+        counts[name] = counts.get(name, 0) + 1
+        out.seek(0); out.write(" ".join("%s=%d" % kv for kv in sorted(counts.items())) + "\n"); out.truncate(); out.flush()
+' "$work/notify" "$work/notify.counts" &
+    notifier=$!
+    for _ in $(seq 50); do [ -S "$work/notify" ] && break; sleep 0.1; done
+    export NOTIFY_SOCKET="$work/notify" WATCHDOG_USEC=30000000
+  fi
+  "${LOAD_SERVICE:-$build/vx-vault-accessor}" -C "" -L "$work/logs" --log-level "${LOAD_LOG_LEVEL:-DEBUG}" \
+    --crash-reports false >service.out 2>&1 &
   service=$!
+  unset NOTIFY_SOCKET WATCHDOG_USEC
+  trap 'kill $vault ${service:-} ${notifier:-} 2>/dev/null || true' EXIT
   for _ in $(seq 100); do
     (exec 3<>/dev/tcp/127.0.0.1/730) 2>/dev/null && break
     sleep 0.1
@@ -35,11 +59,15 @@ if [ "${1:-}" = "--inside" ]; then
 
   export VX_LOAD_BODY="{\"vaultType\":\"conjur\",\"vaultUrl\":\"http://127.0.0.1:$port\",\"vaultAuthentication\":{\"account\":\"load\",\"hostId\":\"app/load\",\"apiKey\":\"$api_key\"},\"vaultCredentials\":[\"db/password\",\"api/token\"]}"
   rss() { awk '/^VmRSS/ {print $2}' "/proc/$service/status"; }
+  # utime + stime of every thread, in clock ticks.
+  cpu_ticks() { awk '{print $14 + $15}' "/proc/$service/stat"; }
+  ticks_before=$(cpu_ticks)
   ( sleep 10; rss >rss10; sleep $((seconds - 10 - 1)); rss >rss30 ) &
   sampler=$!
   wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 30s --latency -s "$here/bench/load/post.lua" \
     http://127.0.0.1:730/getCredentials >wrk.out 2>&1
   wait $sampler
+  ticks=$(($(cpu_ticks) - ticks_before))
   kill $service; wait $service 2>/dev/null || true
   service=""
 
@@ -77,6 +105,11 @@ PY
   printf '%-34s %-28s %s\n' "check" "figure" "result"
   printf '%-34s %-28s %s\n' "requests (${seconds} s, -t$threads -c$connections)" "$requests ($rate/s)" "-"
   printf '%-34s %-28s %s\n' "latency p50 / p99" "$p50 / $p99" "-"
+  cpu_us=$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v n="$requests" 'BEGIN {printf "%.1f", t * 1e6 / hz / n}')
+  printf '%-34s %-28s %s\n' "service CPU per request" "$cpu_us us" "-"
+  if [ -n "$notifier" ]; then
+    printf '%-34s %-28s %s\n' "notifications received" "$(cat "$work/notify.counts" 2>/dev/null)" "-"
+  fi
   printf '%-34s %-28s %s\n' "socket errors" "${socket_errors:-0}" "$(verdict "$ok_socket")"
   printf '%-34s %-28s %s\n' "answers other than 200" "${not200:-?}" "$(verdict "$ok_status")"
   printf '%-34s %-28s %s\n' "RSS at 10 s / 30 s (kB)" "$rss10 / $rss30 (${growth} %)" "$(verdict "$ok_rss")"

@@ -42,7 +42,7 @@ void Response::writeNow(int32_t statusCode, const std::string& body, const boost
     }
     written_ = true;
     if (const auto session = session_.lock()) {
-        session->send(formatResponse(statusCode, body, header));
+        session->send(formatResponse(statusCode, body, header), statusCode);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -53,11 +55,22 @@ ServerCore::ServerCore(ServerSettings settings)
     connections_.onRemoved([this] { listener_.connectionClosed(); });
 }
 
+std::size_t ServerCore::ioThreads() const { return std::max<std::size_t>(1, settings_.threadPoolSize); }
+
 bool ServerCore::limitsRequests() const { return settings_.maxRequestSize != kNoLimit; }
 
 void ServerCore::setWorkerStackBytes(std::size_t bytes) { workers_.setStackBytes(bytes * kStackFactor); }
 
 ServerCore::~ServerCore() { stop(); }
+
+void ServerCore::addHeartbeat(std::chrono::milliseconds period, std::function<void()> beat, bool allThreads) {
+    heartbeats_.push_back(std::make_unique<Heartbeat>(ioContext_, allThreads ? ioThreads() : 1,
+                                                      period, std::move(beat)));
+}
+
+std::unique_ptr<IoThreadHold> ServerCore::holdIoThreads() {
+    return std::make_unique<IoThreadHold>(ioContext_, ioThreads());
+}
 
 void ServerCore::start(const std::function<void(unsigned short)>& onStart) {
     if (ioContext_.stopped()) {
@@ -71,6 +84,9 @@ void ServerCore::start(const std::function<void(unsigned short)>& onStart) {
     listener_.run(cap);
     started_ = true;
     boost::asio::post(ioContext_, [onStart, port = listener_.port()] { onStart(port); });
+    for (const auto& heartbeat : heartbeats_) {
+        heartbeat->start();
+    }
 
     // Routes run on workers: the I/O threads may have nothing to wait for while they work.
     auto keepRunning = boost::asio::make_work_guard(ioContext_);
@@ -96,9 +112,17 @@ void ServerCore::start(const std::function<void(unsigned short)>& onStart) {
     workers_.stop();
 }
 
-void ServerCore::stop() { ioContext_.stop(); }
+void ServerCore::stop() {
+    // A heartbeat probe waiting for a thread that stops must not keep its own from stopping.
+    for (const auto& heartbeat : heartbeats_) {
+        heartbeat->stop();
+    }
+    ioContext_.stop();
+}
 
 void ServerCore::runIoContext() {
+    // Named, so that a dump, a debugger or top -H tells them from the workers.
+    pthread_setname_np(pthread_self(), "http-io");
     for (;;) {
         try {
             ioContext_.run();

@@ -1,15 +1,20 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
+#include "http_server/IRequestObserver.h"
 #include "http_server/core/ConnectionRegistry.h"
+#include "http_server/core/Heartbeat.h"
+#include "http_server/core/IoThreadHold.h"
 #include "http_server/core/Listener.h"
 #include "vx/util/MemoryBudget.h"
 #include "http_server/core/ResourceMap.h"
@@ -45,6 +50,8 @@ struct ServerSettings {
     // Called on an I/O thread once a request was parsed and handed to its route: parsing
     // left pieces of it on that thread's stack. Null: nothing is called.
     StackScrubber scrubParsingStack = nullptr;
+    // Told of every request's start and end; null: nobody is.
+    std::shared_ptr<IRequestObserver> requestObserver = nullptr;
 };
 
 // With a finite maximum, the header block may take at most this much of it: each of up to
@@ -65,6 +72,12 @@ public:
     void setByteScrubber(ByteScrubber scrub) { settings_.scrubReleasedBytes = scrub; }
     void setStackScrubber(StackScrubber scrub) { settings_.scrubParsingStack = scrub; }
     void setWorkerStackBytes(std::size_t bytes);
+    void setRequestObserver(std::shared_ptr<IRequestObserver> observer) {
+        settings_.requestObserver = std::move(observer);
+    }
+    // Calls beat about every period on an I/O thread once every I/O thread has taken a turn
+    // since the last beat (Heartbeat); with allThreads false, once any has.
+    void addHeartbeat(std::chrono::milliseconds period, std::function<void()> beat, bool allThreads);
 
     // Binds, listens, posts onStart(bound port), runs the I/O context on this thread and
     // threadPoolSize - 1 more, and returns once stopped, with every connection closed.
@@ -76,6 +89,8 @@ public:
 
     // True once start has begun listening; before that no answer can be delivered.
     bool isStarted() const { return started_; }
+    // For tests: every I/O thread held, as if the event loop were stuck, until the hold goes.
+    std::unique_ptr<IoThreadHold> holdIoThreads();
 
     const ServerSettings& settings() const { return settings_; }
     std::size_t maxRequestSize() const { return settings_.maxRequestSize; }
@@ -88,6 +103,8 @@ public:
 
 private:
     void runIoContext();
+    // The threads that run the I/O context, the one calling start included.
+    std::size_t ioThreads() const;
 
     ServerSettings settings_;
     std::shared_ptr<vx::util::MemoryBudget> requestBudget_;
@@ -97,6 +114,8 @@ private:
     ConnectionRegistry connections_;
     Listener listener_;
     std::atomic<bool> started_{false};
+    // Set before start; they stop before the I/O threads do.
+    std::vector<std::unique_ptr<Heartbeat>> heartbeats_;
     // Ends first: its jobs hold sessions, which post to the I/O context and read routes.
     WorkerPool workers_;
 };

@@ -79,7 +79,7 @@ std::shared_ptr<Request> toRequest(http::request<http::string_body>&& message) {
 }  // namespace
 
 Session::Session(boost::asio::ip::tcp::socket&& socket, ServerCore& server)
-    : server_(server), stream_(std::move(socket)) {}
+    : server_(server), stream_(std::move(socket)), report_(server.settings().requestObserver.get()) {}
 
 void Session::start() {
     // Everything after this runs on the connection's strand.
@@ -270,6 +270,7 @@ void Session::dispatch() {
     request_->bodyMemory = std::move(bodyMemory_);
     keepAlive_ = wantsKeepAlive(*request_);
     const RequestHandler* handler = server_.resources().find(*request_);
+    report_.begin();
     if (handler == nullptr) {
         // No route: nothing to say on this connection.
         return close();
@@ -346,7 +347,7 @@ void Session::workEnded() {
     }
 }
 
-void Session::send(std::string bytes) {
+void Session::send(std::string bytes, int32_t status, IRequestObserver::AnsweredBy by) {
     if (closed_) {
         return;
     }
@@ -354,7 +355,10 @@ void Session::send(std::string bytes) {
     if (!holdAnswer()) {
         scrub(out_.data(), out_.size());
         out_ = kUnavailable;
+        by = IRequestObserver::AnsweredBy::Server;
+        status = 503;
     }
+    report_.answered(by, status);
     // A caller must take its answer at the pace a body must arrive at: an answer nobody
     // reads holds its memory for seconds, not minutes.
     stream_.expires_after(bodyAllowance(out_.size()));
@@ -402,7 +406,8 @@ void Session::fail(beast::error_code ec) {
         bodyMemory_ = {};
         keepAlive_ = false;
         lingering_ = true;
-        return send(kPayloadTooLarge);
+        report_.begin();
+        return send(kPayloadTooLarge, 413, IRequestObserver::AnsweredBy::Server);
     }
     // Peer gone, timeout or a request we cannot parse: end the connection quietly.
     close();
@@ -437,6 +442,7 @@ void Session::close() {
         return;
     }
     closed_ = true;
+    report_.unanswered();
     if (stop_) {
         stop_->request();
     }

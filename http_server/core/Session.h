@@ -13,6 +13,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http_server/IRequestObserver.h"
+#include "http_server/core/RequestReport.h"
 #include "vx/util/MemoryBudget.h"
 #include "vx/util/RequestStop.h"
 
@@ -32,8 +34,10 @@ public:
     void start();
     // Runs the job on this connection's strand.
     void post(std::function<void()> job);
-    // Both run on the strand. Closing stops the work of a request in flight.
-    void send(std::string bytes);
+    // Both run on the strand. Closing stops the work of a request in flight. status and by
+    // say what the bytes answer, for the server's observer.
+    void send(std::string bytes, int32_t status,
+              IRequestObserver::AnsweredBy by = IRequestObserver::AnsweredBy::Route);
     void close();
 
 private:
@@ -81,6 +85,7 @@ private:
     // The request in flight: its number on this connection and its stop signal.
     std::uint64_t requests_ = 0;
     std::shared_ptr<vx::util::RequestStop> stop_;
+    RequestReport report_;
     bool working_ = false;
     bool readAfterWork_ = false;
     bool readingHeader_ = false;

@@ -11,6 +11,7 @@
 #include "handlers/JsonBodyReader.h"
 #include "handlers/ParseSlots.h"
 #include "handlers/RequestInputs.h"
+#include "handlers/VaultHost.h"
 #include "http_client/UrlRedaction.h"
 #include "services/VaultExceptions.h"
 #include "vx/util/Logging.h"
@@ -29,10 +30,12 @@ VX_DEFINE_LOGGER(logger, "vx.vault.handlers.GetCredentials")
 constexpr std::size_t kTreesAtOnce = 2;
 
 // Delivers the one answer of a request and remembers that it went out, so a failure
-// after it never produces a second one.
+// after it never produces a second one. A failure is told to the observer, if any, with the
+// host of the request's vault URL as far as it is known.
 class Answerer {
 public:
-    explicit Answerer(const HttpServerMethod::ResponseCallback& callback) : callback_(callback) {}
+    Answerer(const HttpServerMethod::ResponseCallback& callback, IFailureObserver* failures, const std::string& url)
+        : callback_(callback), failures_(failures), url_(url) {}
 
     bool delivered() const { return delivered_; }
 
@@ -42,11 +45,16 @@ public:
 
     void deliver(const HttpResponse& response) {
         delivered_ = true;
+        if (failures_ != nullptr && response.getStatusCode() != 200) {
+            failures_->answeredFailure(response.getStatusCode(), vaultHostOf(url_));
+        }
         callback_(response);
     }
 
 private:
     const HttpServerMethod::ResponseCallback& callback_;
+    IFailureObserver* failures_;
+    const std::string& url_;
     bool delivered_ = false;
 };
 
@@ -175,14 +183,15 @@ void serve(const service::IVaultService& vaultService, const std::shared_ptr<vx:
 }  // namespace
 
 GetCredentialsHandler::GetCredentialsHandler(std::shared_ptr<service::IVaultService> vaultService,
-                                             std::shared_ptr<vx::util::MemoryBudget> memoryBudget)
-    : vaultService_(std::move(vaultService)), memoryBudget_(std::move(memoryBudget)) {}
+                                             std::shared_ptr<vx::util::MemoryBudget> memoryBudget,
+                                             std::shared_ptr<IFailureObserver> failures)
+    : vaultService_(std::move(vaultService)), memoryBudget_(std::move(memoryBudget)), failures_(std::move(failures)) {}
 
 GetCredentialsHandler::~GetCredentialsHandler() = default;
 
 void GetCredentialsHandler::execute(const IHttpRequest& request, ResponseCallback callback) {
-    Answerer answer(callback);
     std::string url;  // the request's vaultUrl once read; empty before
+    Answerer answer(callback, failures_.get(), url);
     try {
         serve(*vaultService_, memoryBudget_, request, answer, url);
     } catch (const std::exception& error) {
