@@ -65,8 +65,11 @@ void Heartbeat::probe(const std::shared_ptr<Round>& round) {
         return;  // let go by stop
     }
     if (++round->arrived < threads_) {
-        // Holding this thread makes the next probe go to another one.
-        turned_.wait(lock, [&round] { return round->over; });
+        // Holding this thread makes the next probe go to another one. The hold is bounded, so
+        // one stuck thread stops the beats without also stopping the others for good.
+        if (!turned_.wait_for(lock, period_, [&round] { return round->over; })) {
+            round->over = true;  // no beat this round
+        }
         return;
     }
     round->over = true;

@@ -14,8 +14,8 @@ namespace vx::rc::core {
 
 // Calls beat from the I/O threads about every period, each time only after `threads` of them
 // have taken a turn since the last: while one of them is stuck, the beats stop. A round posts
-// one probe per thread; a probe holds its thread until the others have taken theirs, so no
-// thread takes two. With threads == 1 it is a plain repeating job on the I/O context.
+// one probe per thread; a probe holds its thread (for one period at most) until the others
+// have taken theirs, so no thread takes two. With threads == 1 it is a plain repeating job.
 class Heartbeat {
 public:
     Heartbeat(boost::asio::io_context& io, std::size_t threads, std::chrono::milliseconds period,

@@ -45,11 +45,14 @@ private:
     int beats_ = 0;
 };
 
-// Keeps the I/O thread that tells it of a request, as a deadlock on that thread would.
+// Keeps the I/O thread that tells it of the first request, as a deadlock on that thread would.
 class StuckObserver : public IRequestObserver {
 public:
     void requestStarted() noexcept override {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (stuck_) {
+            return;
+        }
         stuck_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
@@ -97,6 +100,10 @@ TEST(HeartbeatTest, OneStuckIoThreadStopsTheBeatsTheOtherCannotStandIn) {
     ASSERT_TRUE(observer->waitUntilStuck());
     count.beatsWithin(200ms);  // a round that had begun before
     EXPECT_EQ(count.beatsWithin(600ms), 0);
+    // The other I/O thread is not held for good by a round that cannot complete.
+    RawClient other(server.getListeningPort());
+    other.send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(other.waitForClose(5s));
     observer->release();
     EXPECT_TRUE(count.waitForBeat(5s));
 }
