@@ -3,8 +3,9 @@
 #include <curl/curl.h>
 
 #include <cctype>
-#include <memory>
 #include <optional>
+
+#include "http_client/ParsedUrl.h"
 
 namespace vx::shared::agents::measurements::http {
 
@@ -12,42 +13,10 @@ namespace {
 
 constexpr char kMask[] = "***";
 
-// How a transfer parses CURLOPT_URL (libcurl's url.c): the scheme guessed when missing, any
-// scheme taken. Our handles set neither CURLOPT_DEFAULT_PROTOCOL nor
-// CURLOPT_DISALLOW_USERNAME_IN_URL, which would change that.
-constexpr unsigned int kTransferParseFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
-
 // Every part but the password, which must read the same before and after masking.
 constexpr CURLUPart kOtherParts[] = {CURLUPART_SCHEME, CURLUPART_USER, CURLUPART_OPTIONS,
                                      CURLUPART_HOST,   CURLUPART_PORT, CURLUPART_PATH,
                                      CURLUPART_QUERY,  CURLUPART_FRAGMENT, CURLUPART_ZONEID};
-
-// A URL as libcurl's transfer reads it.
-class ParsedUrl {
-public:
-    explicit ParsedUrl(const std::string& url) : handle_(curl_url(), &curl_url_cleanup) {
-        // libcurl reads the text up to a NUL; what follows would be logged unread.
-        parsed_ = handle_ && url.find('\0') == std::string::npos &&
-                  curl_url_set(handle_.get(), CURLUPART_URL, url.c_str(), kTransferParseFlags) == CURLUE_OK;
-    }
-
-    bool parsed() const { return parsed_; }
-
-    // The part as written in the URL (still percent-encoded); none when the URL has none.
-    std::optional<std::string> part(CURLUPart which) const {
-        char* text = nullptr;
-        if (curl_url_get(handle_.get(), which, &text, 0) != CURLUE_OK) {
-            return std::nullopt;
-        }
-        std::string copy(text);
-        curl_free(text);
-        return copy;
-    }
-
-private:
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle_;
-    bool parsed_ = false;
-};
 
 // The URL with the password replaced where the user information holds it: right after a
 // ':' and before the first '@', or before the ';' of login options.

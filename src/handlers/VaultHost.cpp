@@ -1,11 +1,13 @@
 #include "handlers/VaultHost.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <memory>
+#include <utility>
+
+#include "http_client/ParsedUrl.h"
 
 namespace vx::rc::vault_accessor::handlers {
+
+namespace http = vx::shared::agents::measurements::http;
 
 namespace {
 
@@ -19,18 +21,12 @@ bool isHostByte(unsigned char c) {
 }  // namespace
 
 std::string vaultHostOf(const std::string& url) {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed ||
-        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
-            CURLUE_OK) {
+    const http::ParsedUrl parsed(url);
+    auto host = parsed.part(CURLUPART_HOST);
+    if (!host) {
         return {};
     }
-    char* host = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
-        return {};
-    }
-    std::string text(host);
-    curl_free(host);
+    std::string text = std::move(*host);
     if (text.size() > kMaxHostLength) {
         text.resize(kMaxHostLength);
     }
