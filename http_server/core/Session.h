@@ -8,17 +8,20 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http_server/core/ResourceMap.h"
 #include "vx/util/MemoryBudget.h"
 #include "vx/util/RequestStop.h"
 
 namespace vx::rc::core {
 
 class ServerCore;
+class Response;
 struct Request;
 
 // One connection on its own strand: read a request, hand it to its route on a worker,
@@ -44,13 +47,20 @@ private:
     // Reads the body once the request memory budget holds room for it.
     void admitBody();
     // Asks the budget for `bytes`; onBodyAdmitted runs on the strand once they are granted.
-    void waitForBodyMemory(std::size_t bytes);
+    // Meanwhile the caller is watched, and at the deadline the wait ends with a 503.
+    void waitForBodyMemory(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
     void onBodyAdmitted(vx::util::MemoryBudget::Reservation reservation);
+    void watchWaitingCaller();
+    void onWaitingCallerReadable(boost::beast::error_code ec, std::uint64_t wait);
+    void onMemoryDeadline(boost::beast::error_code ec, std::uint64_t wait);
+    // Leaves the budget's line and stops watching; nothing when not waiting.
+    void stopWaitingForMemory();
     // A chunked body pays for its buffer as it grows; false when it must wait for the budget.
     bool makeRoomForChunkedBody();
     void sendContinue();
     void readMore();
     void dispatch();
+    void submitWork(const RequestHandler* handler, std::shared_ptr<Response> response);
     // While the work runs: notices a caller that hangs up, so the work can stop early.
     void watchCaller();
     void onCallerReadable(boost::beast::error_code ec, std::uint64_t request);
@@ -71,6 +81,11 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     vx::util::MemoryBudget::Reservation bodyMemory_;
+    // While a body waits for the budget: its place in line, its deadline, and which wait it is.
+    vx::util::MemoryBudget::Ticket memoryTicket_ = 0;
+    boost::asio::steady_timer memoryDeadline_;
+    std::uint64_t memoryWaits_ = 0;
+    bool waitingForMemory_ = false;
     // What a large answer holds of the budget until it is written.
     vx::util::MemoryBudget::Reservation answerMemory_;
     // When this body's reading (re)started, and what has been read of it since.
