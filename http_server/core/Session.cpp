@@ -193,12 +193,14 @@ void Session::admitBody() {
     if (bytes == 0) {
         return onBodyAdmitted({});
     }
-    // The wait may take as long as the body itself may take to start arriving.
-    waitForBodyMemory(bytes, std::chrono::steady_clock::now() + bodyAllowance(0));
+    waitForBodyMemory(bytes);
 }
 
-void Session::waitForBodyMemory(std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
-    // Nothing is read while we wait, so the caller's TCP window fills and holds it back.
+void Session::waitForBodyMemory(std::size_t bytes) {
+    // Nothing is read while we wait, so the caller's TCP window fills and holds it back. The
+    // wait keeps a body's pace: it lasts at most as long as the largest body may take to
+    // arrive, which bounds how long each body ahead of it holds its share while arriving.
+    const auto deadline = std::chrono::steady_clock::now() + bodyAllowance(server_.maxRequestSize());
     waitingForMemory_ = true;
     const auto wait = ++memoryWaits_;
     // The grant may come on any thread; the session goes on on its own strand.
@@ -303,8 +305,7 @@ bool Session::makeRoomForChunkedBody() {
             // while anybody waits, so that is at most what the growing bodies held when the
             // line formed: never more than the budget once over.
             bodyMemory_ = {};
-            // The wait counts against the pace this body has earned so far.
-            waitForBodyMemory(server_.maxRequestSize(), bodyStart_ + bodyAllowance(bodyRead_));
+            waitForBodyMemory(server_.maxRequestSize());
             return false;
         }
     }
@@ -411,6 +412,7 @@ void Session::onCallerReadable(beast::error_code ec, std::uint64_t request) {
 void Session::workEnded() {
     working_ = false;
     stop_.reset();
+    keepOnlyTheAnswersShare();
     if (closed_) {
         server_.connections().remove(shared_from_this());
         return;
@@ -421,11 +423,12 @@ void Session::workEnded() {
     }
 }
 
-void Session::send(std::string bytes) {
+void Session::send(std::string bytes, vx::util::MemoryBudget::Reservation paid) {
     if (closed_) {
         return;
     }
     out_ = std::move(bytes);
+    answerMemory_ = std::move(paid);
     if (!holdAnswer()) {
         scrub(out_.data(), out_.size());
         out_ = kUnavailable;
@@ -439,13 +442,27 @@ void Session::send(std::string bytes) {
 
 bool Session::holdAnswer() {
     // Like bodies: a small answer is the connection's own, a large one is paid from the
-    // budget while it waits to be taken, without waiting for room.
+    // budget while it waits to be taken, without waiting for room. What the handler paid
+    // its answer with (its secrets, say) counts: the handler lets those go as its work ends.
     const auto& budget = server_.requestBudget();
-    if (!budget || out_.size() <= kSmallBodySize) {
+    if (!budget || out_.size() <= kSmallBodySize || answerMemory_.bytes() >= out_.size()) {
         return true;
     }
-    answerMemory_ = budget->tryReserve(out_.size());
-    return answerMemory_.bytes() == out_.size();
+    auto more = budget->tryReserve(out_.size() - answerMemory_.bytes());
+    if (more.bytes() == 0) {
+        return false;  // what was handed over still pays for the handler's memory until its work ends
+    }
+    answerMemory_.absorb(more);
+    return true;
+}
+
+void Session::keepOnlyTheAnswersShare() {
+    const bool large = server_.requestBudget() && out_.size() > kSmallBodySize;
+    if (large) {
+        answerMemory_.shrinkTo(out_.size());
+    } else {
+        answerMemory_ = {};
+    }
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
@@ -454,7 +471,9 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
     }
     scrub(out_.data(), out_.size());
     std::string().swap(out_);
-    answerMemory_ = {};
+    if (!working_) {
+        answerMemory_ = {};
+    }
     if (lingering_) {
         return lingerThenClose();
     }

@@ -36,7 +36,8 @@ public:
     // Runs the job on this connection's strand.
     void post(std::function<void()> job);
     // Both run on the strand. Closing stops the work of a request in flight.
-    void send(std::string bytes);
+    // paid: what already pays for the answer (the handler's share), kept until it is written.
+    void send(std::string bytes, vx::util::MemoryBudget::Reservation paid = {});
     void close();
 
 private:
@@ -48,7 +49,7 @@ private:
     void admitBody();
     // Asks the budget for `bytes`; onBodyAdmitted runs on the strand once they are granted.
     // Meanwhile the caller is watched, and at the deadline the wait ends with a 503.
-    void waitForBodyMemory(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
+    void waitForBodyMemory(std::size_t bytes);
     void onBodyAdmitted(vx::util::MemoryBudget::Reservation reservation);
     void watchWaitingCaller();
     void onWaitingCallerReadable(boost::beast::error_code ec, std::uint64_t wait);
@@ -65,8 +66,11 @@ private:
     void watchCaller();
     void onCallerReadable(boost::beast::error_code ec, std::uint64_t request);
     void workEnded();
-    // Pays for a large answer in out_ from the budget; false when there is no room now.
+    // Pays for a large answer in out_ from the budget, with what the handler handed over
+    // first; false when there is no room now.
     bool holdAnswer();
+    // Once the work has ended, what the handler held beside the answer is gone too.
+    void keepOnlyTheAnswersShare();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void fail(boost::beast::error_code ec);
     // After a refusal: stop sending, read and drop what the caller still sends for a short

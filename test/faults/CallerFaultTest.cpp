@@ -111,9 +111,10 @@ TEST(UnansweredLookupTest, CallerLeavingAndStopEndTheRequestPromptly) {
             std::this_thread::sleep_for(10ms);
         }
         figures << millis(Clock::now() - left) << ' ';
+        dns.dropQueries();
         Caller staying(service->port());
         staying.send(request);
-        if (!dns.awaitQuery(10s, true)) {
+        if (!dns.awaitQuery(10s)) {
             return std::string("no second look-up");
         }
         const auto stopping = Clock::now();

@@ -224,6 +224,24 @@ TEST(VaultHugeAnswerTest, SecretAtTheCapIsServedAndBeyondItIsRefusedPromptly) {
     }
 }
 
+// An answer is paid for once: the share its secret and the secret's JSON text were paid with
+// goes with the answer at hand-over. Room for one request's secrets is then room for its
+// answer as well, however the threads meet, instead of a 503 when the answer is paid again
+// before the secrets that paid for it are gone.
+TEST(VaultHugeAnswerTest, AnAnswerIsPaidForOnceAtHandOver) {
+    constexpr std::size_t value = std::size_t{2} << 20;
+    LocalService service(60s);
+    FakeVault large(secretOfSize(value));
+    auto& budget = service.budget();
+    const auto held = budget.tryReserve(budget.capacity() - 2 * value - (std::size_t{1} << 20));
+    int served = 0;
+    constexpr int kTries = 8;
+    for (int i = 0; i < kTries; ++i) {
+        served += service.post(credentialsRequest(large.url(), R"(["s"])")).status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(served, kTries);
+}
+
 // The answer a request's values become is bounded too: twenty values that would grow
 // six-fold as JSON text (control bytes) or add up past the bound end the request with a
 // clear failure while little is held, and the service goes on serving.

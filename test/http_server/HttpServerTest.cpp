@@ -741,8 +741,8 @@ TEST(ServerCoreCapTest, CallersBeyondTheCapWaitUntilAConnectionEnds) {
 }
 
 // A body waiting for the budget notices its caller leaving: the connection and the place in
-// line are given back at once. One that stays waits no longer than its body could take to
-// arrive, then hears that the service has no room now.
+// line are given back at once. One that stays waits no longer than the largest body may take
+// to arrive (10 s and 1 s per MiB: 11 s here), then hears that the service has no room now.
 TEST(ServerCoreCapTest, AWaitingBodyEndsWithItsCallerOrItsDeadline) {
     constexpr std::size_t kMax = 1024 * 1024;
     auto budget = std::make_shared<vx::util::MemoryBudget>(4 * kMax);
@@ -786,8 +786,8 @@ TEST(ServerCoreCapTest, AWaitingBodyEndsWithItsCallerOrItsDeadline) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(staying.readResponse(60s), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
         const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, 9s);
-        EXPECT_LT(waited, 15s) << "waited past the pace of a body";
+        EXPECT_GE(waited, 10s);
+        EXPECT_LT(waited, 16s) << "waited past the pace of a body";
         EXPECT_EQ(budget->waiting(), 0u);
     }
     full = {};

@@ -90,12 +90,14 @@ int silentServerSocket() {
 
 }  // namespace
 
-bool SilentNameServer::awaitQuery(std::chrono::milliseconds wait, bool fresh) {
+void SilentNameServer::dropQueries() {
     char query[512];
-    if (fresh) {
-        while (::recv(socket_, query, sizeof query, MSG_DONTWAIT) > 0) {
-        }
+    while (::recv(socket_, query, sizeof query, MSG_DONTWAIT) > 0) {
     }
+}
+
+bool SilentNameServer::awaitQuery(std::chrono::milliseconds wait) {
+    char query[512];
     pollfd readable{socket_, POLLIN, 0};
     if (::poll(&readable, 1, static_cast<int>(wait.count())) <= 0) {
         return false;

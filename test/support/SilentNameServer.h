@@ -15,9 +15,10 @@ namespace vx::test {
 class SilentNameServer {
 public:
     explicit SilentNameServer(int socket) : socket_(socket) {}
-    // True once a query arrives within the wait. Queries that came before are dropped first
-    // when `fresh` is set.
-    bool awaitQuery(std::chrono::milliseconds wait, bool fresh = false);
+    // True once a query arrives within the wait.
+    bool awaitQuery(std::chrono::milliseconds wait);
+    // Forgets the queries that came so far.
+    void dropQueries();
 
 private:
     int socket_;

@@ -45,6 +45,19 @@ bool MemoryBudget::Reservation::tryGrowBy(std::size_t bytes) {
     return true;
 }
 
+void MemoryBudget::Reservation::absorb(Reservation& other) {
+    if (!budget_) {
+        *this = std::move(other);
+        return;
+    }
+    if (this == &other || other.budget_ != budget_) {
+        return;
+    }
+    bytes_ += other.bytes_;
+    other.bytes_ = 0;
+    other.budget_.reset();
+}
+
 MemoryBudget::MemoryBudget(std::size_t capacity) : capacity_(capacity) {}
 
 MemoryBudget::Ticket MemoryBudget::reserve(std::size_t bytes, Grant grant) {

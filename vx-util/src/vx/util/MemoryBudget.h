@@ -36,9 +36,12 @@ public:
         std::size_t bytes() const { return bytes_; }
         // Gives back what is held beyond `bytes` (a chunked body that ended short).
         void shrinkTo(std::size_t bytes);
-        // Adds `bytes` at once when they are free and nobody waits; false otherwise, and
-        // nothing changes. An empty reservation has no budget and never grows.
+        // Adds `bytes` at once when they are free (see the class comment while someone waits);
+        // false otherwise, and nothing changes. An empty reservation has no budget and never grows.
         bool tryGrowBy(std::size_t bytes);
+        // Takes over what other holds of the same budget (or of any, when this holds none);
+        // other's bytes of another budget stay other's.
+        void absorb(Reservation& other);
 
     private:
         std::shared_ptr<MemoryBudget> budget_;
