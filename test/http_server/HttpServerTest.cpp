@@ -776,7 +776,10 @@ TEST(ServerCoreCapTest, AWaitingBodyEndsWithItsCallerOrItsDeadline) {
         RawClient next(bound);
         next.send(post("/echo", "next"));
         EXPECT_EQ(next.readResponse(5s), okWith("next")) << "the connection of a caller who left was kept";
-        EXPECT_LT(std::chrono::steady_clock::now() - left, 2s);
+        const auto served = std::chrono::steady_clock::now() - left;
+        EXPECT_LT(served, 2s);
+        RecordProperty("next_served_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(served).count()));
         EXPECT_EQ(budget->waiting(), 0u) << "the place in line of a caller who left was kept";
     }
     {
@@ -786,6 +789,8 @@ TEST(ServerCoreCapTest, AWaitingBodyEndsWithItsCallerOrItsDeadline) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(staying.readResponse(60s), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
         const auto waited = std::chrono::steady_clock::now() - start;
+        RecordProperty("waited_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
         EXPECT_GE(waited, 10s);
         EXPECT_LT(waited, 16s) << "waited past the pace of a body";
         EXPECT_EQ(budget->waiting(), 0u);
