@@ -197,11 +197,9 @@ void Session::admitBody() {
 }
 
 void Session::waitForBodyMemory(std::size_t bytes) {
-    // Nothing is read while we wait, so the caller's TCP window fills and holds it back. The
-    // wait keeps a body's pace: it lasts at most as long as the largest body may take to
-    // arrive, which bounds how long each body ahead of it holds its share while arriving.
-    const auto deadline = std::chrono::steady_clock::now() + bodyAllowance(server_.maxRequestSize());
+    // Nothing is read while we wait, so the caller's TCP window fills and holds it back.
     waitingForMemory_ = true;
+    lineMovesSeen_ = server_.requestBudget()->lineMoves();
     const auto wait = ++memoryWaits_;
     // The grant may come on any thread; the session goes on on its own strand.
     memoryTicket_ = server_.requestBudget()->reserve(
@@ -218,10 +216,17 @@ void Session::waitForBodyMemory(std::size_t bytes) {
     if (memoryTicket_ == 0) {
         return;  // granted at once; onBodyAdmitted is on its way
     }
-    memoryDeadline_.expires_at(deadline);
-    memoryDeadline_.async_wait(
-        [self = shared_from_this(), wait](beast::error_code ec) { self->onMemoryDeadline(ec, wait); });
+    armMemoryDeadline();
     watchWaitingCaller();
+}
+
+void Session::armMemoryDeadline() {
+    // The wait keeps a body's pace: the line must move at least as often as the largest body
+    // may take to arrive, the longest any body ahead holds its share while it arrives.
+    memoryDeadline_.expires_after(bodyAllowance(server_.maxRequestSize()));
+    memoryDeadline_.async_wait([self = shared_from_this(), wait = memoryWaits_](beast::error_code ec) {
+        self->onMemoryDeadline(ec, wait);
+    });
 }
 
 void Session::watchWaitingCaller() {
@@ -247,6 +252,12 @@ void Session::onWaitingCallerReadable(beast::error_code ec, std::uint64_t wait) 
 void Session::onMemoryDeadline(beast::error_code ec, std::uint64_t wait) {
     if (ec || !waitingForMemory_ || wait != memoryWaits_ || closed_) {
         return;
+    }
+    const auto moves = server_.requestBudget()->lineMoves();
+    if (moves != lineMovesSeen_) {
+        // Others ahead got their turn meanwhile: ours is coming.
+        lineMovesSeen_ = moves;
+        return armMemoryDeadline();
     }
     stopWaitingForMemory();
     // No room came in time: say so, then read and drop what the caller still sends.

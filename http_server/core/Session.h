@@ -48,12 +48,14 @@ private:
     // Reads the body once the request memory budget holds room for it.
     void admitBody();
     // Asks the budget for `bytes`; onBodyAdmitted runs on the strand once they are granted.
-    // Meanwhile the caller is watched, and at the deadline the wait ends with a 503.
+    // Meanwhile the caller is watched, and once the line has not moved for as long as the
+    // largest body may take to arrive, the wait ends with a 503.
     void waitForBodyMemory(std::size_t bytes);
     void onBodyAdmitted(vx::util::MemoryBudget::Reservation reservation);
     void watchWaitingCaller();
     void onWaitingCallerReadable(boost::beast::error_code ec, std::uint64_t wait);
     void onMemoryDeadline(boost::beast::error_code ec, std::uint64_t wait);
+    void armMemoryDeadline();
     // Leaves the budget's line and stops watching; nothing when not waiting.
     void stopWaitingForMemory();
     // A chunked body pays for its buffer as it grows; false when it must wait for the budget.
@@ -89,6 +91,8 @@ private:
     vx::util::MemoryBudget::Ticket memoryTicket_ = 0;
     boost::asio::steady_timer memoryDeadline_;
     std::uint64_t memoryWaits_ = 0;
+    // The budget's line moves when the deadline was last set.
+    std::uint64_t lineMovesSeen_ = 0;
     bool waitingForMemory_ = false;
     // What a large answer holds of the budget until it is written.
     vx::util::MemoryBudget::Reservation answerMemory_;

@@ -741,8 +741,9 @@ TEST(ServerCoreCapTest, CallersBeyondTheCapWaitUntilAConnectionEnds) {
 }
 
 // A body waiting for the budget notices its caller leaving: the connection and the place in
-// line are given back at once. One that stays waits no longer than the largest body may take
-// to arrive (10 s and 1 s per MiB: 11 s here), then hears that the service has no room now.
+// line are given back at once. One that stays, in a line that does not move, waits no longer
+// than the largest body may take to arrive (10 s and 1 s per MiB: 11 s here), then hears that
+// the service has no room now.
 TEST(ServerCoreCapTest, AWaitingBodyEndsWithItsCallerOrItsDeadline) {
     constexpr std::size_t kMax = 1024 * 1024;
     auto budget = std::make_shared<vx::util::MemoryBudget>(4 * kMax);

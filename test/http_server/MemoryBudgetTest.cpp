@@ -125,9 +125,11 @@ TEST(MemoryBudgetTest, ACancelledWaiterLeavesTheLineAtOnce) {
     EXPECT_NE(first, 0u);
     EXPECT_NE(second, first);
     EXPECT_EQ(budget->waiting(), 2u);
+    const auto moves = budget->lineMoves();
     budget->cancel(first);
     EXPECT_TRUE(callers.granted(1)) << "still behind a caller who left";
     EXPECT_EQ(budget->waiting(), 0u);
+    EXPECT_EQ(budget->lineMoves(), moves + 2) << "one left, one was granted";
     budget->cancel(first);
     budget->cancel(second);
     budget->cancel(0);

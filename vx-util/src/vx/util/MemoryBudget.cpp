@@ -88,6 +88,7 @@ void MemoryBudget::cancel(Ticket ticket) {
                 const bool head = waiter == waiters_.begin();
                 dropped = std::move(waiter->grant);
                 waiters_.erase(waiter);
+                ++lineMoves_;
                 if (head) {
                     // The next in line starts afresh with what is free now.
                     spare_ = capacity_ - inUse_;
@@ -139,6 +140,7 @@ void MemoryBudget::grantFittingLocked(std::vector<Waiter>& granted) {
         inUse_ += waiters_.front().bytes;
         granted.push_back(std::move(waiters_.front()));
         waiters_.pop_front();
+        ++lineMoves_;
     }
     if (waited && !granted.empty()) {
         spare_ = capacity_ - inUse_;
@@ -162,6 +164,11 @@ void MemoryBudget::dropWaiters() {
 std::size_t MemoryBudget::inUse() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inUse_;
+}
+
+std::uint64_t MemoryBudget::lineMoves() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lineMoves_;
 }
 
 std::size_t MemoryBudget::waiting() const {

@@ -74,6 +74,9 @@ public:
     std::size_t capacity() const { return capacity_; }
     std::size_t inUse() const;
     std::size_t waiting() const;
+    // How often someone has left the line, granted or not: a waiter whose line does not move
+    // for long can tell.
+    std::uint64_t lineMoves() const;
 
 private:
     struct Waiter {
@@ -97,6 +100,7 @@ private:
     // While someone waits: what reservations that cannot wait may still take.
     std::size_t spare_ = 0;
     Ticket lastTicket_ = 0;
+    std::uint64_t lineMoves_ = 0;
 };
 
 }  // namespace vx::util
