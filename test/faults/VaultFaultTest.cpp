@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "FakeVault.h"
@@ -237,6 +238,11 @@ TEST(VaultHugeAnswerTest, AnAnswerIsPaidForOnceAtHandOver) {
     int served = 0;
     constexpr int kTries = 8;
     for (int i = 0; i < kTries; ++i) {
+        // The room is for one request: the one before lets its share go as its work ends,
+        // which may be just after its caller has the answer.
+        for (int polls = 0; polls < 500 && budget.inUse() != held.bytes(); ++polls) {
+            std::this_thread::sleep_for(10ms);
+        }
         served += service.post(credentialsRequest(large.url(), R"(["s"])")).status == 200 ? 1 : 0;
     }
     EXPECT_EQ(served, kTries);
