@@ -76,6 +76,10 @@ int silentServerSocket() {
                  "nameserver 127.0.0.1\noptions timeout:" + std::to_string(resolverTimeout.count()) +
                      " attempts:1\n");
         bindOver("/etc/nsswitch.conf", directory, "nsswitch.conf", "hosts: files dns\n");
+        // The mounts hold the files; /tmp is the host's.
+        ::unlink((std::string(directory) + "/resolv.conf").c_str());
+        ::unlink((std::string(directory) + "/nsswitch.conf").c_str());
+        ::rmdir(directory);
         check(bringLoopbackUp(), "loopback up");
         server = silentServerSocket();
     } catch (const std::exception& error) {
