@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "http_client/AbandonedLookups.h"
 #include "http_client/CurlOptionTables.h"
 #include "http_client/ResolveEntries.h"
 #include "vx/util/RequestStop.h"
@@ -34,6 +35,12 @@ std::string queryText(CURL* easy, CURLINFO info) {
 
 // A transfer done for a request gives up once nobody waits for that request any more.
 // libcurl calls this about once a second even while nothing moves.
+#if LIBCURL_VERSION_NUM >= 0x075700
+constexpr bool kQuickExitBuiltIn = true;  // CURLOPT_QUICK_EXIT came with 7.87.0
+#else
+constexpr bool kQuickExitBuiltIn = false;
+#endif
+
 int abortWhenRequestStops(void* /*data*/, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return vx::util::CurrentRequest::stopRequested() ? 1 : 0;
 }
@@ -157,12 +164,16 @@ void CurlHandle::reset() {
 
 ICurlHandle::Result CurlHandle::perform() {
     const bool forRequest = vx::util::CurrentRequest::active();
+    // A transfer that stops for its request gives up a name look-up in progress rather than
+    // wait for it (see AbandonedLookups).
+    const bool mayLeaveLookup = forRequest && kQuickExitBuiltIn && AbandonedLookups::ofProcess().mayLeaveOne();
     if (forRequest) {
         if (vx::util::CurrentRequest::stopRequested()) {
             return CURLE_ABORTED_BY_CALLBACK;
         }
         curl_easy_setopt(easyHandle.get(), CURLOPT_XFERINFOFUNCTION, &abortWhenRequestStops);
         curl_easy_setopt(easyHandle.get(), CURLOPT_NOPROGRESS, 0L);
+        setQuickExit(mayLeaveLookup);
     }
     const bool shared = adoptSharedTrust();
     const Result code = curl_easy_perform(easyHandle.get());
@@ -170,10 +181,28 @@ ICurlHandle::Result CurlHandle::perform() {
         dropSharedTrust(code);
     }
     if (forRequest) {
+        if (mayLeaveLookup && leftLookupBehind(code)) {
+            AbandonedLookups::ofProcess().leftOne();
+        }
+        setQuickExit(false);
         curl_easy_setopt(easyHandle.get(), CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(easyHandle.get(), CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(nullptr));
     }
     return code;
+}
+
+void CurlHandle::setQuickExit(bool enabled) {
+#if LIBCURL_VERSION_NUM >= 0x075700
+    curl_easy_setopt(easyHandle.get(), CURLOPT_QUICK_EXIT, enabled ? 1L : 0L);
+#else
+    (void)enabled;
+#endif
+}
+
+bool CurlHandle::leftLookupBehind(Result code) const {
+    // Given up (stopped, or out of time) before the name was known: its resolver thread runs on.
+    return (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_OPERATION_TIMEDOUT) &&
+           queryInfo<curl_off_t>(easyHandle.get(), CURLINFO_NAMELOOKUP_TIME_T) == 0;
 }
 
 ICurlHandle::Result CurlHandle::setHttpProxyTunnel(bool enabled) {

@@ -117,6 +117,9 @@ public:
     static CURLcode sharedTrustContextCallback(CURL* curl, void* sslContext, void* handle);
 
 private:
+    // Whether a stopping transfer may leave its name look-up to end by itself.
+    void setQuickExit(bool enabled);
+    bool leftLookupBehind(Result code) const;
     using ListRelease = void (*)(curl_slist*);
     struct EasyCleanup {
         void operator()(CURL* easy) const { curl_easy_cleanup(easy); }

@@ -33,7 +33,7 @@ HttpServerMethod::ResponseCallback makeResponseCallback(std::weak_ptr<core::Serv
         for (const auto& [name, value] : answer.getHeaders()) {
             fields.insert(name, value);
         }
-        response->write(answer.getStatusCode(), answer.getBody(), fields);
+        response->write(answer.getStatusCode(), answer.getBody(), fields, answer.takeBodyMemory());
     };
 }
 

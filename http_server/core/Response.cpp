@@ -32,17 +32,24 @@ void Response::post(std::function<void()> job) const {
     }
 }
 
-void Response::write(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header) {
-    post([self = shared_from_this(), statusCode, body, header] { self->writeNow(statusCode, body, header); });
+void Response::write(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header,
+                     vx::util::MemoryBudget::Reservation paid) {
+    // A posted job must be copyable; the share is not.
+    auto share = std::make_shared<vx::util::MemoryBudget::Reservation>(std::move(paid));
+    post([self = shared_from_this(), statusCode, body, header, share] {
+        self->writeNow(statusCode, body, header, std::move(*share));
+    });
 }
 
-void Response::writeNow(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header) {
+void Response::writeNow(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header,
+                        vx::util::MemoryBudget::Reservation paid) {
     if (written_) {
         return;
     }
     written_ = true;
     if (const auto session = session_.lock()) {
-        session->send(formatResponse(statusCode, body, header), statusCode);
+        session->send(formatResponse(statusCode, body, header), statusCode, IRequestObserver::AnsweredBy::Route,
+                      std::move(paid));
     }
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <boost/beast/http/fields.hpp>
 
+#include "vx/util/MemoryBudget.h"
+
 namespace vx::rc::core {
 
 class ServerCore;
@@ -27,11 +29,13 @@ public:
     void post(std::function<void()> job) const;
 
     // From any thread: copies the answer and queues its write on the connection's strand.
-    // Only the first write of a response is sent.
-    void write(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header);
+    // Only the first write of a response is sent. paid: what already pays for the body.
+    void write(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header,
+               vx::util::MemoryBudget::Reservation paid = {});
 
 private:
-    void writeNow(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header);
+    void writeNow(int32_t statusCode, const std::string& body, const boost::beast::http::fields& header,
+                  vx::util::MemoryBudget::Reservation paid);
 
     std::weak_ptr<ServerCore> server_;
     std::weak_ptr<Session> session_;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -30,9 +31,6 @@ namespace http = beast::http;
 
 // The request line and header fields must arrive within this time of the start of a read.
 constexpr std::chrono::seconds kHeaderTimeout{5};
-// Waiting for the budget gets this long; reading a body and writing an answer get what
-// bodyAllowance grants for their size.
-constexpr std::chrono::seconds kContentTimeout{300};
 // Bytes asked of the socket per read.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -76,10 +74,19 @@ std::shared_ptr<Request> toRequest(http::request<http::string_body>&& message) {
     return request;
 }
 
+// True once the caller has closed or reset its side, even with bytes of it still unread.
+bool callerHungUp(int descriptor) {
+    pollfd watched{descriptor, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 Session::Session(boost::asio::ip::tcp::socket&& socket, ServerCore& server)
-    : server_(server), stream_(std::move(socket)), report_(server.settings().requestObserver.get()) {}
+    : server_(server),
+      stream_(std::move(socket)),
+      memoryDeadline_(stream_.get_executor()),
+      report_(server.settings().requestObserver.get()) {}
 
 void Session::start() {
     // Everything after this runs on the connection's strand.
@@ -194,22 +201,95 @@ void Session::admitBody() {
 
 void Session::waitForBodyMemory(std::size_t bytes) {
     // Nothing is read while we wait, so the caller's TCP window fills and holds it back.
-    stream_.expires_after(kContentTimeout);
+    waitingForMemory_ = true;
+    lineMovesSeen_ = server_.requestBudget()->lineMoves();
+    const auto wait = ++memoryWaits_;
     // The grant may come on any thread; the session goes on on its own strand.
-    server_.requestBudget()->reserve(bytes, [weak = weak_from_this()](vx::util::MemoryBudget::Reservation reservation) {
-        if (const auto self = weak.lock()) {
-            boost::asio::post(self->stream_.get_executor(),
-                              [self, reservation = std::move(reservation)]() mutable {
-                                  self->onBodyAdmitted(std::move(reservation));
-                              });
-        }
+    memoryTicket_ = server_.requestBudget()->reserve(
+        bytes, [weak = weak_from_this(), wait](vx::util::MemoryBudget::Reservation reservation) {
+            if (const auto self = weak.lock()) {
+                boost::asio::post(self->stream_.get_executor(),
+                                  [self, wait, reservation = std::move(reservation)]() mutable {
+                                      if (self->waitingForMemory_ && wait == self->memoryWaits_) {
+                                          self->onBodyAdmitted(std::move(reservation));
+                                      }
+                                  });
+            }
+        });
+    if (memoryTicket_ == 0) {
+        return;  // granted at once; onBodyAdmitted is on its way
+    }
+    armMemoryDeadline();
+    watchWaitingCaller();
+}
+
+void Session::armMemoryDeadline() {
+    // The wait keeps a body's pace: the line must move at least as often as the largest body
+    // may take to arrive, the longest any body ahead holds its share while it arrives.
+    memoryDeadline_.expires_after(bodyAllowance(server_.maxRequestSize()));
+    memoryDeadline_.async_wait([self = shared_from_this(), wait = memoryWaits_](beast::error_code ec) {
+        self->onMemoryDeadline(ec, wait);
     });
+}
+
+void Session::watchWaitingCaller() {
+    stream_.socket().async_wait(boost::asio::socket_base::wait_read,
+                                [self = shared_from_this(), wait = memoryWaits_](beast::error_code ec) {
+                                    self->onWaitingCallerReadable(ec, wait);
+                                });
+}
+
+void Session::onWaitingCallerReadable(beast::error_code ec, std::uint64_t wait) {
+    if (!waitingForMemory_ || wait != memoryWaits_ || closed_ || ec == boost::asio::error::operation_aborted) {
+        return;
+    }
+    if (!ec && !callerHungUp(stream_.socket().native_handle())) {
+        // More of the body arrived; it waits in the socket. A caller whose hang-up sits behind a
+        // full window is not seen here: the deadline ends its wait.
+        return watchWaitingCaller();
+    }
+    // Nobody waits for this request any more: its place in line and its connection go now.
+    report_.begin();  // counted as a request closed without an answer
+    close();
+}
+
+void Session::onMemoryDeadline(beast::error_code ec, std::uint64_t wait) {
+    if (ec || !waitingForMemory_ || wait != memoryWaits_ || closed_) {
+        return;
+    }
+    const auto moves = server_.requestBudget()->lineMoves();
+    if (moves != lineMovesSeen_) {
+        // Others ahead got their turn meanwhile: ours is coming.
+        lineMovesSeen_ = moves;
+        return armMemoryDeadline();
+    }
+    stopWaitingForMemory();
+    // No room came in time: say so, then read and drop what the caller still sends.
+    parser_.reset();
+    bodyMemory_ = {};
+    keepAlive_ = false;
+    lingering_ = true;
+    report_.begin();
+    send(kUnavailable, 503, IRequestObserver::AnsweredBy::Server);
+}
+
+void Session::stopWaitingForMemory() {
+    if (!waitingForMemory_) {
+        return;
+    }
+    waitingForMemory_ = false;
+    server_.requestBudget()->cancel(memoryTicket_);
+    memoryTicket_ = 0;
+    memoryDeadline_.cancel();
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
 }
 
 void Session::onBodyAdmitted(vx::util::MemoryBudget::Reservation reservation) {
     if (closed_) {
         return;
     }
+    stopWaitingForMemory();
     bodyMemory_ = std::move(reservation);
     parser_->eager(true);
     // The pace is measured from here: time spent waiting for the budget is ours, not the caller's.
@@ -266,7 +346,8 @@ void Session::dispatch() {
     stream_.expires_never();
     request_ = toRequest(parser_->release());
     parser_.reset();
-    bodyMemory_.shrinkTo(request_->content.size());
+    // What the body holds is its block: a chunked one doubled its way there.
+    bodyMemory_.shrinkTo(request_->content.capacity());
     request_->bodyMemory = std::move(bodyMemory_);
     keepAlive_ = wantsKeepAlive(*request_);
     const RequestHandler* handler = server_.resources().find(*request_);
@@ -279,9 +360,23 @@ void Session::dispatch() {
     stop_ = std::make_shared<vx::util::RequestStop>();
     working_ = true;
     ++requests_;
-    watchCaller();
     // The route may block for long (a vault exchange): never on an I/O thread. The route
     // table is fixed once the server runs, and the workers end before it goes.
+    try {
+        submitWork(handler, std::move(response));
+    } catch (...) {
+        // Out of memory for the job: no work runs, so the connection must not count as working.
+        working_ = false;
+        stop_.reset();
+        return close();
+    }
+    watchCaller();
+    if (const StackScrubber scrubber = server_.settings().scrubParsingStack) {
+        scrubber();
+    }
+}
+
+void Session::submitWork(const RequestHandler* handler, std::shared_ptr<Response> response) {
     server_.workers().submit([self = shared_from_this(), handler, response = std::move(response),
                               request = request_, stop = stop_]() mutable {
         bool failed = false;
@@ -303,9 +398,6 @@ void Session::dispatch() {
             self->workEnded();
         });
     });
-    if (const StackScrubber scrubber = server_.settings().scrubParsingStack) {
-        scrubber();
-    }
 }
 
 void Session::watchCaller() {
@@ -337,6 +429,7 @@ void Session::onCallerReadable(beast::error_code ec, std::uint64_t request) {
 void Session::workEnded() {
     working_ = false;
     stop_.reset();
+    keepOnlyTheAnswersShare();
     if (closed_) {
         server_.connections().remove(shared_from_this());
         return;
@@ -347,11 +440,13 @@ void Session::workEnded() {
     }
 }
 
-void Session::send(std::string bytes, int32_t status, IRequestObserver::AnsweredBy by) {
+void Session::send(std::string bytes, int32_t status, IRequestObserver::AnsweredBy by,
+                   vx::util::MemoryBudget::Reservation paid) {
     if (closed_) {
         return;
     }
     out_ = std::move(bytes);
+    answerMemory_ = std::move(paid);
     if (!holdAnswer()) {
         scrub(out_.data(), out_.size());
         out_ = kUnavailable;
@@ -368,13 +463,27 @@ void Session::send(std::string bytes, int32_t status, IRequestObserver::Answered
 
 bool Session::holdAnswer() {
     // Like bodies: a small answer is the connection's own, a large one is paid from the
-    // budget while it waits to be taken, without waiting for room.
+    // budget while it waits to be taken, without waiting for room. What the handler paid
+    // its answer with (its secrets, say) counts: the handler lets those go as its work ends.
     const auto& budget = server_.requestBudget();
-    if (!budget || out_.size() <= kSmallBodySize) {
+    if (!budget || out_.size() <= kSmallBodySize || answerMemory_.bytes() >= out_.size()) {
         return true;
     }
-    answerMemory_ = budget->tryReserve(out_.size());
-    return answerMemory_.bytes() == out_.size();
+    auto more = budget->tryReserve(out_.size() - answerMemory_.bytes());
+    if (more.bytes() == 0) {
+        return false;  // what was handed over still pays for the handler's memory until its work ends
+    }
+    answerMemory_.absorb(more);
+    return true;
+}
+
+void Session::keepOnlyTheAnswersShare() {
+    const bool large = server_.requestBudget() && out_.size() > kSmallBodySize;
+    if (large) {
+        answerMemory_.shrinkTo(out_.size());
+    } else {
+        answerMemory_ = {};
+    }
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
@@ -383,7 +492,9 @@ void Session::onWrite(beast::error_code ec, std::size_t /*bytes*/) {
     }
     scrub(out_.data(), out_.size());
     std::string().swap(out_);
-    answerMemory_ = {};
+    if (!working_) {
+        answerMemory_ = {};
+    }
     if (lingering_) {
         return lingerThenClose();
     }
@@ -443,6 +554,7 @@ void Session::close() {
     }
     closed_ = true;
     report_.unanswered();
+    stopWaitingForMemory();
     if (stop_) {
         stop_->request();
     }

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace vx::rc::core {
 namespace {
 
-// Stack a usual job touches below the worker's loop (a few tens of KiB): kept, so the next
-// job does not fault it in again.
-constexpr std::uintptr_t kKeptStackBytes = 128 * 1024;
+// Stack kept below the worker's loop after a job, so the next job does not fault it in again:
+// no more than the entry wipes below its handler when the handler returns (16 KiB, see
+// wipeStackBelow), so what a job left deeper goes with the pages. A job that reaches deeper
+// (a TLS exchange takes about 11 KiB, the JSON reader's recursion up to 384 KiB) faults in
+// its pages again, zeroed.
+constexpr std::uintptr_t kKeptStackBytes = 16 * 1024;
 
 }  // namespace
 
@@ -40,8 +44,7 @@ void WorkerPool::submit(std::function<void()> job) {
             jobReady_.notify_one();
             return;
         }
-        pthread_t thread;
-        const bool started = startWorker(thread);
+        const bool started = startWorker();
         if (started) {
             ++workers_;
             return;
@@ -56,33 +59,43 @@ void WorkerPool::submit(std::function<void()> job) {
     job();
 }
 
-bool WorkerPool::startWorker(pthread_t& thread) {
+bool WorkerPool::startWorker() {
     // Stacks of our own, unmapped once the worker is joined: glibc would keep those of
     // ended threads cached, with their used pages resident. std::thread cannot do either.
-    void* stack = mmap(nullptr, stackBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) {
+    const Stack stack{
+        mmap(nullptr, stackBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0),
+        stackBytes_};
+    if (stack.low == MAP_FAILED) {
         return false;
     }
-    // The lowest page stays a guard against overflow.
-    mprotect(stack, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+    // The lowest page stays a guard against overflow; without it a worker would run unguarded.
+    auto* start = new (std::nothrow) Start{this, stack};
     pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, stack, stackBytes_);
-    const bool started = pthread_create(&thread, &attributes, &WorkerPool::threadMain, this) == 0;
-    pthread_attr_destroy(&attributes);
+    bool started = start != nullptr &&
+                   mprotect(stack.low, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE) == 0 &&
+                   pthread_attr_init(&attributes) == 0;
+    if (started) {
+        // A size below the thread minimum or a misaligned stack is refused here, not at create.
+        pthread_t thread;
+        started = pthread_attr_setstack(&attributes, stack.low, stack.bytes) == 0 &&
+                  pthread_create(&thread, &attributes, &WorkerPool::threadMain, start) == 0;
+        pthread_attr_destroy(&attributes);
+    }
     if (!started) {
-        munmap(stack, stackBytes_);
+        delete start;
+        munmap(stack.low, stack.bytes);
     }
     return started;
 }
 
-void* WorkerPool::threadMain(void* pool) {
-    static_cast<WorkerPool*>(pool)->work();
+void* WorkerPool::threadMain(void* start) {
+    const Start started = *static_cast<Start*>(start);
+    delete static_cast<Start*>(start);
+    started.pool->work(started.stack);
     return nullptr;
 }
 
-void WorkerPool::work() {
-    void* const stack = ownStack();
+void WorkerPool::work(const Stack& stack) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
@@ -118,25 +131,11 @@ void WorkerPool::work() {
     workerLeft_.notify_all();
 }
 
-void* WorkerPool::ownStack() {
-    void* stack = nullptr;
-    std::size_t size = 0;
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        pthread_attr_getstack(&attributes, &stack, &size);
-        pthread_attr_destroy(&attributes);
-    }
-    return stack;
-}
-
-void WorkerPool::releaseDeepStack(void* stack) {
-    if (stack == nullptr) {
-        return;
-    }
+void WorkerPool::releaseDeepStack(const Stack& stack) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     // Stacks grow down: what lies well below this frame was used by the job alone.
     const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const auto low = reinterpret_cast<std::uintptr_t>(stack) + page;  // above the guard page
+    const auto low = reinterpret_cast<std::uintptr_t>(stack.low) + page;  // above the guard page
     if (frame < low + kKeptStackBytes + page) {
         return;
     }
@@ -169,7 +168,7 @@ void WorkerPool::reapLocked() {
     // A worker on left_ has released everything but the lock, so these joins are short.
     for (const auto& worker : left_) {
         pthread_join(worker.thread, nullptr);
-        munmap(worker.stack, stackBytes_);
+        munmap(worker.stack.low, worker.stack.bytes);
     }
     left_.clear();
 }

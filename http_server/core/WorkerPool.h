@@ -26,7 +26,7 @@ public:
 
     // Before any job; the count of workers never goes above it.
     void setMaxWorkers(std::size_t maxWorkers);
-    // Before any job.
+    // For workers started from now on; each stack goes back with the size it was mapped with.
     void setStackBytes(std::size_t stackBytes);
     // Runs the job on an idle worker or a new one; queues it while maxWorkers are busy.
     // Without any worker (none could be started) it runs on the calling thread.
@@ -37,21 +37,29 @@ public:
     std::size_t workerCount() const;
 
 private:
+    // A stack as it was mapped: its lowest address and its size.
+    struct Stack {
+        void* low;
+        std::size_t bytes;
+    };
     struct Worker {
         pthread_t thread;
-        void* stack;
+        Stack stack;
+    };
+    // What a new worker is started with.
+    struct Start {
+        WorkerPool* pool;
+        Stack stack;
     };
 
     // False when no thread (or no stack for it) could be had.
-    bool startWorker(pthread_t& thread);
-    static void* threadMain(void* pool);
-    // The stack the calling worker runs on.
-    static void* ownStack();
+    bool startWorker();
+    static void* threadMain(void* start);
     // Hands the pages of the worker's stack below the frame a job runs in back to the
     // system, past a margin: a deep job (a parser's recursion) then costs its memory only
     // while it runs, and what it left there is gone with the pages.
-    static void releaseDeepStack(void* stack);
-    void work();
+    static void releaseDeepStack(const Stack& stack);
+    void work(const Stack& stack);
     // Joins workers that have left; with the lock held.
     void reapLocked();
 

@@ -64,6 +64,8 @@ public:
     }
 
     void keepShare(Share share) { share_ = std::move(share); }
+    // Hands the share to whoever pays for these bytes from now on (the answer they become).
+    Share takeShare() { return std::move(share_); }
     std::size_t sharedBytes() const { return share_.bytes(); }
 
     // The content followed by a NUL.

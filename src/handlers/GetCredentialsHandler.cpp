@@ -89,6 +89,17 @@ bool readSecretIds(const Json::Value& list, std::vector<std::string>& ids) {
     return true;
 }
 
+// The budget shares the secrets were paid with, which also paid for their JSON text: they go
+// to the answer, so it is paid for once.
+vx::util::MemoryBudget::Reservation takeShares(Credentials& credentials) {
+    vx::util::MemoryBudget::Reservation all;
+    for (auto& entry : credentials) {
+        auto share = entry.second.takeShare();
+        all.absorb(share);
+    }
+    return all;
+}
+
 // Reads the body into inputs; false once it has answered. url is filled in as soon as it
 // is known.
 bool readInputs(const IHttpRequest& request, Answerer& answer, std::string& url, RequestInputs& inputs) {
@@ -153,8 +164,10 @@ void serve(const service::IVaultService& vaultService, const std::shared_ptr<vx:
     std::string message = "Internal server error";
     std::string secretId;
     try {
-        const Credentials credentials = vaultService.getCredentials(vaultType, url, authentication, ids);
-        answer.deliver(HttpResponse(200, std::string(), std::string(), credentials));
+        Credentials credentials = vaultService.getCredentials(vaultType, url, authentication, ids);
+        HttpResponse response(200, std::string(), std::string(), credentials);
+        response.payWith(takeShares(credentials));
+        answer.deliver(response);
         return;
     } catch (const service::VaultInaccessibleException&) {
         VX_LOG_ERROR(logger(), "Vault inaccessible, URL: " << redactPassword(url));

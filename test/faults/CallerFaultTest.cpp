@@ -7,11 +7,15 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakeVault.h"
 #include "LocalService.h"
+#include "support/SilentNameServer.h"
+#include "vault/LogCapture.h"
 
 namespace {
 
@@ -78,6 +82,59 @@ TEST_F(CallerFaultTest, CallerGoneStopsTheVaultExchange) {
     EXPECT_LT(std::chrono::steady_clock::now() - left, 5s);
     expectServes();
     expectServes();
+}
+
+// A caller that leaves, and stopping the server, end a request whose vault name is being
+// looked up within about a second, even when the name server never answers: the look-up is
+// left to end by itself instead of being waited for.
+TEST(UnansweredLookupTest, CallerLeavingAndStopEndTheRequestPromptly) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kResolverTimeout = 8s;
+    const auto millis = [](Clock::duration elapsed) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    };
+    const auto run = vx::test::runWithSilentNameServer(kResolverTimeout, [&](vx::test::SilentNameServer& dns) {
+        const std::string request =
+            Caller::post(credentialsRequest("https://vault.unanswered.test", R"(["s"])"));
+        const vx::test::LogCapture log;
+        std::optional<LocalService> service(std::in_place, 60s);
+        std::ostringstream figures;
+        {
+            Caller leaving(service->port());
+            leaving.send(request);
+            if (!dns.awaitQuery(10s)) {
+                return std::string("no look-up");
+            }
+        }
+        const auto left = Clock::now();
+        while (Clock::now() - left < 30s && log.allText().find("Failed to perform transfer") == std::string::npos) {
+            std::this_thread::sleep_for(10ms);
+        }
+        figures << millis(Clock::now() - left) << ' ';
+        dns.dropQueries();
+        Caller staying(service->port());
+        staying.send(request);
+        if (!dns.awaitQuery(10s)) {
+            return std::string("no second look-up");
+        }
+        const auto stopping = Clock::now();
+        service.reset();
+        figures << millis(Clock::now() - stopping);
+        return figures.str();
+    });
+    if (run.namespacesDenied) {
+        GTEST_SKIP() << "unshare(CLONE_NEWNET | CLONE_NEWNS) is not permitted here (run as root)";
+    }
+    ASSERT_EQ(run.setupError, "");
+    ASSERT_FALSE(run.timedOut);
+    std::istringstream figures(run.output);
+    long freedMs = -1;
+    long stopMs = -1;
+    ASSERT_TRUE(figures >> freedMs >> stopMs) << run.output;
+    RecordProperty("freed_ms", static_cast<int>(freedMs));
+    RecordProperty("stop_ms", static_cast<int>(stopMs));
+    EXPECT_LT(freedMs, 2000) << "the request of a caller who left waited for its look-up";
+    EXPECT_LT(stopMs, 2000) << "stop waited for a look-up";
 }
 
 // Lifts the descriptor limit as far as allowed; the count of idle connections follows it.

@@ -27,6 +27,7 @@ public:
     Answer post(const std::string& body);
 
     const vx::util::MemoryBudget& budget() const { return *budget_; }
+    vx::util::MemoryBudget& budget() { return *budget_; }
 
 private:
     std::shared_ptr<vx::util::MemoryBudget> budget_;

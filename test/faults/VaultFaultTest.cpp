@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "FakeVault.h"
@@ -222,6 +223,29 @@ TEST(VaultHugeAnswerTest, SecretAtTheCapIsServedAndBeyondItIsRefusedPromptly) {
     if (vx::test::kMemoryIsMeaningful) {
         EXPECT_LT(vx::test::peakResidentMiB(), 160);
     }
+}
+
+// An answer is paid for once: the share its secret and the secret's JSON text were paid with
+// goes with the answer at hand-over. Room for one request's secrets is then room for its
+// answer as well, however the threads meet, instead of a 503 when the answer is paid again
+// before the secrets that paid for it are gone.
+TEST(VaultHugeAnswerTest, AnAnswerIsPaidForOnceAtHandOver) {
+    constexpr std::size_t value = std::size_t{2} << 20;
+    LocalService service(60s);
+    FakeVault large(secretOfSize(value));
+    auto& budget = service.budget();
+    const auto held = budget.tryReserve(budget.capacity() - 2 * value - (std::size_t{1} << 20));
+    int served = 0;
+    constexpr int kTries = 8;
+    for (int i = 0; i < kTries; ++i) {
+        // The room is for one request: the one before lets its share go as its work ends,
+        // which may be just after its caller has the answer.
+        for (int polls = 0; polls < 500 && budget.inUse() != held.bytes(); ++polls) {
+            std::this_thread::sleep_for(10ms);
+        }
+        served += service.post(credentialsRequest(large.url(), R"(["s"])")).status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(served, kTries);
 }
 
 // The answer a request's values become is bounded too: twenty values that would grow

@@ -21,6 +21,7 @@
 #include "RawClient.h"
 #include "http_server/HttpServer.h"
 #include "http_server/ServerException.h"
+#include "http_server/core/BodyAdmission.h"
 #include "http_server/core/Request.h"
 #include "http_server/core/Response.h"
 #include "http_server/core/ServerCore.h"
@@ -440,9 +441,12 @@ TEST(ServerCoreBodyTest, ChunkedBodiesHoldAboutWhatTheySent) {
     settings.sharedBudget = budget;
     auto server = std::make_shared<core::ServerCore>(settings);
     server->resources().add("^/capacity$", "POST",
-                            [](const std::shared_ptr<core::Response>& response,
-                               const std::shared_ptr<core::Request>& request) {
-                                response->write(200, std::to_string(request->content.capacity()), {});
+                            [budget](const std::shared_ptr<core::Response>& response,
+                                     const std::shared_ptr<core::Request>& request) {
+                                response->write(200,
+                                                std::to_string(request->content.capacity()) + " " +
+                                                    std::to_string(budget->inUse()),
+                                                {});
                             });
     std::promise<uint16_t> started;
     auto port = started.get_future();
@@ -456,6 +460,7 @@ TEST(ServerCoreBodyTest, ChunkedBodiesHoldAboutWhatTheySent) {
         {"tiny", 22, 4096},
         {"a little over the size read without the budget", 70 * 1024, 128 * 1024},
         {"3 MiB", 3 * 1024 * 1024, 4 * 1024 * 1024},
+        {"4 MiB and a byte", 4 * 1024 * 1024 + 1, 8 * 1024 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,9 +473,14 @@ TEST(ServerCoreBodyTest, ChunkedBodiesHoldAboutWhatTheySent) {
         EXPECT_LE(budget->inUse(), c.most) << "held while the body was open";
         client.send("0\r\n\r\n");
         const auto answer = client.readResponse();
-        const auto capacity = std::stoul("0" + answer.substr(answer.find("\r\n\r\n") + 4));
+        const auto figures = answer.substr(answer.find("\r\n\r\n") + 4);
+        const auto capacity = std::stoul("0" + figures);
+        const auto paid = std::stoul("0" + figures.substr(figures.find(' ') + 1));
         EXPECT_GE(capacity, c.bodySize);
         EXPECT_LE(capacity, c.most);
+        if (c.bodySize > core::kSmallBodySize) {
+            EXPECT_GE(paid, capacity) << "the block a body holds is paid for, not only its length";
+        }
     }
     server->stop();
     serving.join();
@@ -501,6 +511,34 @@ TEST_F(HttpServerTest, LargeAnswersArePaidFromTheBudget) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(budget_->inUse(), 0u) << "the answer's share is given back";
+}
+
+// A body waiting for the budget does not make answers that fit in the room spare meanwhile
+// into refusals; the body still gets its turn once room is given back.
+TEST_F(HttpServerTest, LargeAnswersAreNotRefusedWhileABodyWaitsWithRoomToSpare) {
+    constexpr std::size_t kMax = 1024 * 1024;
+    budget_ = std::make_shared<vx::util::MemoryBudget>(4 * kMax);
+    const std::string large(200 * 1024, 'a');
+    extraRoutes_.emplace_back("large", [&large](const IHttpRequest&, HttpServerMethod::ResponseCallback callback) {
+        callback(TestResponse(200, large));
+    });
+    startServer(kMax);
+    auto held = budget_->tryReserve(3 * kMax + kMax / 2);  // half a maximum body spare
+    const std::string body(kMax, 'w');
+    RawClient waiting(port_);
+    waiting.send("POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (int polls = 0; polls < 200 && budget_->waiting() == 0; ++polls) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(budget_->waiting(), 1u);
+    for (int i = 0; i < 2; ++i) {
+        RawClient client(port_);
+        client.send(post("/large", "x"));
+        EXPECT_EQ(client.readResponse(), okWith(large)) << "answer " << i;
+    }
+    held = {};
+    waiting.send(body);
+    EXPECT_EQ(waiting.readResponse(), okWith(body));
 }
 
 TEST_F(HttpServerTest, ChunkedBodiesThatAllGrowAtOnceAllFinish) {
@@ -698,6 +736,68 @@ TEST(ServerCoreCapTest, CallersBeyondTheCapWaitUntilAConnectionEnds) {
         first.reset();
         EXPECT_EQ(third.readResponse(), okWith("3"));
     }
+    server->stop();
+    serving.join();
+}
+
+// A body waiting for the budget notices its caller leaving: the connection and the place in
+// line are given back at once. One that stays, in a line that does not move, waits no longer
+// than the largest body may take to arrive (10 s and 1 s per MiB: 11 s here), then hears that
+// the service has no room now.
+TEST(ServerCoreCapTest, AWaitingBodyEndsWithItsCallerOrItsDeadline) {
+    constexpr std::size_t kMax = 1024 * 1024;
+    auto budget = std::make_shared<vx::util::MemoryBudget>(4 * kMax);
+    core::ServerSettings settings{"127.0.0.1", 0, 2, kMax};
+    settings.sharedBudget = budget;
+    settings.maxConnections = 1;
+    auto server = std::make_shared<core::ServerCore>(settings);
+    server->resources().add("^/echo$", "POST",
+                            [](const std::shared_ptr<core::Response>& response,
+                               const std::shared_ptr<core::Request>& request) {
+                                response->write(200, request->content, {});
+                            });
+    std::promise<uint16_t> started;
+    auto port = started.get_future();
+    std::thread serving([&] { server->start([&started](unsigned short p) { started.set_value(p); }); });
+    const uint16_t bound = port.get();
+    const std::string waitingHead = "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(kMax) + "\r\n\r\n";
+    auto waitInLine = [&budget] {
+        for (int polls = 0; polls < 500 && budget->waiting() == 0; ++polls) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return budget->waiting();
+    };
+    auto full = budget->tryReserve(budget->capacity());
+    {
+        auto leaving = std::make_unique<RawClient>(bound);
+        leaving->send(waitingHead + std::string(1000, 'w'));
+        ASSERT_EQ(waitInLine(), 1u);
+        leaving.reset();
+        const auto left = std::chrono::steady_clock::now();
+        RawClient next(bound);
+        next.send(post("/echo", "next"));
+        EXPECT_EQ(next.readResponse(5s), okWith("next")) << "the connection of a caller who left was kept";
+        const auto served = std::chrono::steady_clock::now() - left;
+        EXPECT_LT(served, 2s);
+        RecordProperty("next_served_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(served).count()));
+        EXPECT_EQ(budget->waiting(), 0u) << "the place in line of a caller who left was kept";
+    }
+    {
+        RawClient staying(bound);
+        staying.send(waitingHead);
+        ASSERT_EQ(waitInLine(), 1u);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(staying.readResponse(60s), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        RecordProperty("waited_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        EXPECT_GE(waited, 10s);
+        EXPECT_LT(waited, 16s) << "waited past the pace of a body";
+        EXPECT_EQ(budget->waiting(), 0u);
+    }
+    full = {};
+    EXPECT_EQ(budget->inUse(), 0u);
     server->stop();
     serving.join();
 }

@@ -85,7 +85,7 @@ TEST(MemoryBudgetTest, AGrantNobodyTakesIsPassedOn) {
     EXPECT_TRUE(callers.granted(2));
 }
 
-TEST(MemoryBudgetTest, TryingNeverWaitsAndNeverOvertakesAWaiter) {
+TEST(MemoryBudgetTest, TryingNeverWaits) {
     const auto budget = std::make_shared<MemoryBudget>(100);
     auto held = budget->tryReserve(60);
     EXPECT_EQ(held.bytes(), 60u);
@@ -93,16 +93,51 @@ TEST(MemoryBudgetTest, TryingNeverWaitsAndNeverOvertakesAWaiter) {
     EXPECT_FALSE(held.tryGrowBy(20)) << "over the capacity";
     EXPECT_EQ(held.bytes(), 90u);
     EXPECT_EQ(budget->tryReserve(20).bytes(), 0u);
-
-    Callers callers;
-    budget->reserve(50, callers.grantTo(0));
-    held.shrinkTo(60);
-    EXPECT_FALSE(callers.granted(0));
-    EXPECT_FALSE(held.tryGrowBy(1)) << "a waiter is first in line";
-    EXPECT_EQ(budget->tryReserve(1).bytes(), 0u);
-    held = {};
-    EXPECT_TRUE(callers.granted(0));
     EXPECT_FALSE(Reservation().tryGrowBy(1)) << "an empty reservation has no budget";
+}
+
+// While a body waits, what cannot wait takes only what was spare when it began to wait: an
+// answer is not refused while room is spare, and what is given back goes to the body.
+TEST(MemoryBudgetTest, WhileSomeoneWaitsOthersTakeOnlyWhatWasSpare) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
+    auto held = budget->tryReserve(70);
+    Callers callers;
+    budget->reserve(50, callers.grantTo(0));  // 30 spare
+    auto answer = budget->tryReserve(20);
+    EXPECT_EQ(answer.bytes(), 20u) << "refused although room was spare";
+    held.shrinkTo(40);  // 40 free now, but 30 of it was given back since
+    EXPECT_EQ(budget->tryReserve(15).bytes(), 0u) << "took what was given back to the waiter";
+    EXPECT_TRUE(answer.tryGrowBy(10)) << "the rest of what was spare";
+    EXPECT_FALSE(answer.tryGrowBy(1));
+    EXPECT_FALSE(callers.granted(0));
+    answer = {};
+    EXPECT_TRUE(callers.granted(0));
+    EXPECT_EQ(budget->waiting(), 0u);
+}
+
+// A waiter that leaves gives its place back at once: those behind it move up.
+TEST(MemoryBudgetTest, ACancelledWaiterLeavesTheLineAtOnce) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
+    auto held = budget->tryReserve(70);
+    Callers callers;
+    const auto first = budget->reserve(50, callers.grantTo(0));
+    const auto second = budget->reserve(20, callers.grantTo(1));
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(budget->waiting(), 2u);
+    const auto moves = budget->lineMoves();
+    budget->cancel(first);
+    EXPECT_TRUE(callers.granted(1)) << "still behind a caller who left";
+    EXPECT_EQ(budget->waiting(), 0u);
+    EXPECT_EQ(budget->lineMoves(), moves + 2) << "one left, one was granted";
+    budget->cancel(first);
+    budget->cancel(second);
+    budget->cancel(0);
+    EXPECT_EQ(budget->inUse(), 90u) << "cancelling after the grant changes nothing";
+    held = {};
+    callers.held[1].reset();
+    EXPECT_FALSE(callers.granted(0)) << "a cancelled waiter was granted";
+    EXPECT_EQ(budget->inUse(), 0u);
 }
 
 }  // namespace

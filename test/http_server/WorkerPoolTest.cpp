@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -96,7 +97,8 @@ TEST(WorkerPoolTest, StopEndsRunningJobsDropsQueuedOnes) {
 }
 
 // A job that went deep (a parser's recursion, say) leaves its pages neither resident nor
-// holding what it wrote: the next job on the same worker finds them gone.
+// holding what it wrote: the next job on the same worker finds them gone from 32 KiB below
+// its frame on, beyond the 16 KiB the entry wipes below its handler.
 __attribute__((noinline)) void touchStack(std::size_t depth) {
     volatile char area[64 * 1024];
     for (std::size_t i = 0; i < sizeof area; i += 512) {
@@ -128,24 +130,46 @@ std::size_t residentStackPagesBelow(std::uintptr_t below) {
 }
 
 TEST(WorkerPoolTest, ADeepJobLeavesNoStackBehind) {
+    constexpr std::uintptr_t kProbedBelow = 32 * 1024;
     WorkerPool pool(1, 5s, kStack);
     std::atomic<bool> deepDone{false};
     std::atomic<std::size_t> resident{~std::size_t{0}};
     std::atomic<std::size_t> residentWhileDeep{0};
     pool.submit([&] {
         touchStack(12);  // about 768 KiB
-        residentWhileDeep = residentStackPagesBelow(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) -
-                                                    256 * 1024);
+        residentWhileDeep = residentStackPagesBelow(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - kProbedBelow);
         deepDone = true;
     });
     ASSERT_TRUE(eventually([&] { return deepDone.load(); }));
     pool.submit([&] {
-        resident = residentStackPagesBelow(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) -
-                                           256 * 1024);
+        resident = residentStackPagesBelow(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - kProbedBelow);
     });
     ASSERT_TRUE(eventually([&] { return resident != ~std::size_t{0}; }));
     EXPECT_GT(residentWhileDeep.load(), 0u) << "the probe sees touched pages";
     EXPECT_EQ(resident.load(), 0u);
+}
+
+// A worker's stack goes back whole once the worker has left, whatever size later workers get.
+TEST(WorkerPoolTest, AStackIsUnmappedWholeAfterItsWorkerLeft) {
+    WorkerPool pool(1, 5s, kStack);
+    std::atomic<std::uintptr_t> stackTop{0};
+    pool.submit([&] {
+        pthread_attr_t attributes;
+        void* low = nullptr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstack(&attributes, &low, &size);
+            pthread_attr_destroy(&attributes);
+        }
+        stackTop = reinterpret_cast<std::uintptr_t>(low) + size;
+    });
+    ASSERT_TRUE(eventually([&] { return stackTop != 0; }));
+    pool.setStackBytes(kStack / 4);
+    pool.stop();
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    // mincore fails with ENOMEM on an address nothing maps.
+    EXPECT_NE(mincore(reinterpret_cast<void*>(stackTop - page), page, &resident), 0) << "the stack's top stayed mapped";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct Row {
     int signal;           // the service ends by this signal, or
     int exitStatus;       // with this status when signal is 0
     const char* stderrText;  // glibc's own report for each double free, as without the hook
+    std::string tunables = "";  // GLIBC_TUNABLES; empty: none
 };
 
 TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
@@ -40,6 +41,11 @@ TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
          "double free or corruption (!prev)"},
         {"a block freed twice after it merged into the top chunk", DOUBLE_FREE_PRELOAD, "top", SIGABRT, 0,
          "double free or corruption (top)"},
+        {"a block freed twice in another arena", DOUBLE_FREE_PRELOAD, "arena", SIGABRT, 0,
+         "free(): double free detected in tcache 2"},
+        // Arena heaps of four huge pages (8 MiB) rather than 64 MiB.
+        {"a block freed twice in another arena, heaps of huge pages", DOUBLE_FREE_PRELOAD, "arena", SIGABRT, 0,
+         "free(): double free detected in tcache 2", "glibc.malloc.hugetlb=2"},
         {"jemalloc preloaded", JEMALLOC, "", 0, 78, "malloc is not glibc's"},
     };
     for (const auto& row : rows) {
@@ -53,6 +59,9 @@ TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
         setup.arguments = {"--help"};
         if (!row.preload.empty()) {
             setup.environment = {"LD_PRELOAD=" + row.preload, "VX_DOUBLE_FREE=" + row.where};
+        }
+        if (!row.tunables.empty()) {
+            setup.environment.push_back("GLIBC_TUNABLES=" + row.tunables);
         }
         const ServiceRun run = runService(setup);
         if (run.namespacesDenied) {

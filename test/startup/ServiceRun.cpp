@@ -1,5 +1,6 @@
 #include "startup/ServiceRun.h"
 #include "support/Loopback.h"
+#include "support/SilentNameServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,17 +74,6 @@ void check(bool ok, const std::string& what) {
     if (!ok) {
         throw std::runtime_error(what + ": " + std::strerror(errno));
     }
-}
-
-void bringLoopbackUp() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    check(fd >= 0, "socket");
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    check(ioctl(fd, SIOCGIFFLAGS, &request) == 0, "SIOCGIFFLAGS lo");
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    check(ioctl(fd, SIOCSIFFLAGS, &request) == 0, "SIOCSIFFLAGS lo");
-    close(fd);
 }
 
 sockaddr_in servicePortAddress() { return loopbackAddress(kServicePort); }
@@ -281,7 +271,7 @@ int launch(const ServiceSetup& setup, const RunFiles& files) {
     int portHolder = -1;
     int notifyFd = -1;
     try {
-        bringLoopbackUp();
+        check(vx::test::bringLoopbackUp(), "loopback up");
         prepareFileSystem(setup);
         if (setup.holdServicePort) {
             portHolder = holdServicePort();

@@ -45,20 +45,60 @@ bool MemoryBudget::Reservation::tryGrowBy(std::size_t bytes) {
     return true;
 }
 
+void MemoryBudget::Reservation::absorb(Reservation& other) {
+    if (!budget_) {
+        *this = std::move(other);
+        return;
+    }
+    if (this == &other || other.budget_ != budget_) {
+        return;
+    }
+    bytes_ += other.bytes_;
+    other.bytes_ = 0;
+    other.budget_.reset();
+}
+
 MemoryBudget::MemoryBudget(std::size_t capacity) : capacity_(capacity) {}
 
-void MemoryBudget::reserve(std::size_t bytes, Grant grant) {
+MemoryBudget::Ticket MemoryBudget::reserve(std::size_t bytes, Grant grant) {
     const auto needed = fitting(bytes);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Nobody overtakes a waiter, or a steady stream of small bodies could starve a large one.
         if (!waiters_.empty() || capacity_ - inUse_ < needed) {
-            waiters_.push_back(Waiter{needed, std::move(grant)});
-            return;
+            if (waiters_.empty()) {
+                spare_ = capacity_ - inUse_;
+            }
+            waiters_.push_back(Waiter{++lastTicket_, needed, std::move(grant)});
+            return lastTicket_;
         }
         inUse_ += needed;
     }
     grant(Reservation(shared_from_this(), needed));
+    return 0;
+}
+
+void MemoryBudget::cancel(Ticket ticket) {
+    std::vector<Waiter> granted;
+    Grant dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto waiter = waiters_.begin(); waiter != waiters_.end(); ++waiter) {
+            if (waiter->ticket == ticket) {
+                const bool head = waiter == waiters_.begin();
+                dropped = std::move(waiter->grant);
+                waiters_.erase(waiter);
+                ++lineMoves_;
+                if (head) {
+                    // The next in line starts afresh with what is free now.
+                    spare_ = capacity_ - inUse_;
+                    grantFittingLocked(granted);
+                }
+                break;
+            }
+        }
+    }
+    hand(granted);
 }
 
 MemoryBudget::Reservation MemoryBudget::tryReserve(std::size_t bytes) {
@@ -70,9 +110,15 @@ MemoryBudget::Reservation MemoryBudget::tryReserve(std::size_t bytes) {
 
 bool MemoryBudget::tryTake(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Waiters go first, as in reserve.
-    if (!waiters_.empty() || capacity_ - inUse_ < bytes) {
+    if (capacity_ - inUse_ < bytes) {
         return false;
+    }
+    if (!waiters_.empty()) {
+        // Only from what was spare when the head began to wait (see the class comment).
+        if (spare_ < bytes) {
+            return false;
+        }
+        spare_ -= bytes;
     }
     inUse_ += bytes;
     return true;
@@ -83,12 +129,25 @@ void MemoryBudget::release(std::size_t bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         inUse_ -= bytes;
-        while (!waiters_.empty() && capacity_ - inUse_ >= waiters_.front().bytes) {
-            inUse_ += waiters_.front().bytes;
-            granted.push_back(std::move(waiters_.front()));
-            waiters_.pop_front();
-        }
+        grantFittingLocked(granted);
     }
+    hand(granted);
+}
+
+void MemoryBudget::grantFittingLocked(std::vector<Waiter>& granted) {
+    const bool waited = !waiters_.empty();
+    while (!waiters_.empty() && capacity_ - inUse_ >= waiters_.front().bytes) {
+        inUse_ += waiters_.front().bytes;
+        granted.push_back(std::move(waiters_.front()));
+        waiters_.pop_front();
+        ++lineMoves_;
+    }
+    if (waited && !granted.empty()) {
+        spare_ = capacity_ - inUse_;
+    }
+}
+
+void MemoryBudget::hand(std::vector<Waiter>& granted) {
     for (auto& waiter : granted) {
         waiter.grant(Reservation(shared_from_this(), waiter.bytes));
     }
@@ -105,6 +164,11 @@ void MemoryBudget::dropWaiters() {
 std::size_t MemoryBudget::inUse() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inUse_;
+}
+
+std::uint64_t MemoryBudget::lineMoves() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lineMoves_;
 }
 
 std::size_t MemoryBudget::waiting() const {

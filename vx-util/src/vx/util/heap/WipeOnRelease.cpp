@@ -5,9 +5,9 @@
 // their own allocator, so such builds leave this out.
 //
 // glibc's own checks stay on, and the hook never breaks one of glibc's lists. A block in a
-// thread cache carries the cache's key word (learned once, from a probe block), a block in a
-// normal bin is marked free in its neighbour's header: such a block goes to glibc untouched,
-// which reports the double free and aborts. A fast-bin block looks in use; its first word is
+// thread cache carries the cache's key word (learned once, from a probe block) and keeps its
+// first two words; a block in a normal bin is marked free in its neighbour's header and goes
+// to glibc untouched; glibc then reports the double free and aborts. A fast-bin block looks in use; its first word is
 // glibc's list link, so blocks of fast-bin size are wiped from their second word on: glibc
 // itself overwrites the first with a link (thread cache or fast bin) as it takes the block.
 //
@@ -15,8 +15,10 @@
 // jemalloc, say) it passes every call on to that allocator and the process refuses to start.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -55,8 +57,79 @@ constexpr std::uintptr_t kMmapped = 2;
 constexpr std::uintptr_t kNonMainArena = 4;
 constexpr std::uintptr_t kFlagBits = 7;
 // The size and alignment of the heaps of glibc's other arenas on 64-bit systems; each starts
-// with its heap_info, whose third word is how much of it is in use.
+// with its heap_info, whose third word is how much of it is in use. glibc.malloc.hugetlb=2 or
+// a page size makes them four huge pages instead (arenaHeapBytes).
 constexpr std::uintptr_t kArenaHeapBytes = 64 * 1024 * 1024;
+constexpr std::uintptr_t kHugePagesPerArenaHeap = 4;
+// Written before heap turns to Glibc, read only after.
+std::uintptr_t arenaHeapBytes = kArenaHeapBytes;
+
+// A decimal or 0x-prefixed number at text, as glibc's tunables read it; 0 when there is none.
+std::uintptr_t numberAt(const char* text) {
+    std::uintptr_t value = 0;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    for (const char* digit = hex ? text + 2 : text;; ++digit) {
+        const char c = *digit;
+        std::uintptr_t next = 0;
+        if (c >= '0' && c <= '9') {
+            next = static_cast<std::uintptr_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            next = static_cast<std::uintptr_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            next = static_cast<std::uintptr_t>(c - 'A' + 10);
+        } else {
+            return value;
+        }
+        value = value * (hex ? 16 : 10) + next;
+    }
+}
+
+// The default huge page size as glibc reads it (Hugepagesize in /proc/meminfo); 0 when unknown.
+// Read without the heap, which is being learned.
+std::uintptr_t defaultHugePageBytes() {
+    char text[4096];
+    const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const ssize_t count = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (count <= 0) {
+        return 0;
+    }
+    text[count] = '\0';
+    const char* line = strstr(text, "Hugepagesize:");
+    if (line == nullptr) {
+        return 0;
+    }
+    line += strlen("Hugepagesize:");
+    while (*line == ' ') {
+        ++line;
+    }
+    return numberAt(line) * 1024;
+}
+
+// glibc sizes its arena heaps to four huge pages when glibc.malloc.hugetlb asks for huge pages
+// it can name: 2 for the default size, a larger value for that size when the system has it;
+// otherwise (0, 1 for transparent huge pages, a size it lacks) they stay 64 MiB.
+std::uintptr_t learnArenaHeapBytes() {
+    const char* tunables = getenv("GLIBC_TUNABLES");
+    const char* setting = tunables != nullptr ? strstr(tunables, "glibc.malloc.hugetlb=") : nullptr;
+    if (setting == nullptr) {
+        return kArenaHeapBytes;
+    }
+    const std::uintptr_t value = numberAt(setting + strlen("glibc.malloc.hugetlb="));
+    std::uintptr_t pageBytes = 0;
+    if (value == 2) {
+        pageBytes = defaultHugePageBytes();
+    } else if (value > 2) {
+        char directory[96];
+        snprintf(directory, sizeof directory, "/sys/kernel/mm/hugepages/hugepages-%lukB",
+                 static_cast<unsigned long>(value / 1024));
+        pageBytes = access(directory, F_OK) == 0 ? value : 0;
+    }
+    return pageBytes != 0 ? kHugePagesPerArenaHeap * pageBytes : kArenaHeapBytes;
+}
 
 bool fromLibc(const void* symbol, const void* libcBase) {
     Dl_info info{};
@@ -111,6 +184,7 @@ Heap learn() {
     if (heapIsGlibcs()) {
         mallopt(M_MXFAST, static_cast<int>(kFastChunkBytes));
         tcacheKey = learnTcacheKey();
+        arenaHeapBytes = learnArenaHeapBytes();
         vx::util::setHeapWipesOnRelease();
         found = Heap::Glibc;
     } else {
@@ -143,11 +217,12 @@ Heap heapKind() {
 std::uintptr_t chunkBytes(const void* block) { return static_cast<const std::uintptr_t*>(block)[-1] & ~kFlagBits; }
 
 // True for a block glibc already holds as free: handing it on untouched lets glibc report it.
+// The main arena is read as glibc grows it, one contiguous break: a block above the break
+// comes from memory glibc mapped when the break could not grow (a non-contiguous main arena);
+// its heap's end is unknown here, so it is taken as held and goes to glibc unwiped rather
+// than have its neighbour read.
 bool heldByGlibc(const void* block) {
     const auto* words = static_cast<const std::uintptr_t*>(block);
-    if (tcacheKey != 0 && words[1] == tcacheKey) {
-        return true;
-    }
     const std::uintptr_t header = words[-1];
     if ((header & kMmapped) != 0) {
         return false;
@@ -162,7 +237,7 @@ bool heldByGlibc(const void* block) {
             return true;
         }
     } else {
-        const auto arenaHeap = reinterpret_cast<std::uintptr_t>(block) & ~(kArenaHeapBytes - 1);
+        const auto arenaHeap = reinterpret_cast<std::uintptr_t>(block) & ~(arenaHeapBytes - 1);
         if (end > arenaHeap + reinterpret_cast<const std::size_t*>(arenaHeap)[2]) {
             return true;
         }
@@ -217,7 +292,17 @@ void free(void* block) noexcept {
     }
     switch (heapKind()) {
         case Heap::Glibc:
-            if (!heldByGlibc(block)) {
+            if (tcacheKey != 0 && static_cast<const std::uintptr_t*>(block)[1] == tcacheKey) {
+                // In a thread cache (freed twice), or a live block whose second word still holds
+                // a stale key: glibc moves the blocks of a thread's cache to its bins as the
+                // thread ends without clearing their keys, and a block handed out from a bin
+                // keeps what its owner did not overwrite. Either way the words past glibc's
+                // two are nobody's: wiped, and glibc checks its cache as it always does.
+                const std::size_t usable = malloc_usable_size(block);
+                if (usable > 2 * sizeof(void*)) {
+                    wipe(static_cast<char*>(block) + 2 * sizeof(void*), usable - 2 * sizeof(void*));
+                }
+            } else if (!heldByGlibc(block)) {
                 // A fast-bin sized block keeps its first word: it may be a fast bin's link.
                 const std::size_t kept = chunkBytes(block) <= kFastChunkBytes ? sizeof(void*) : 0;
                 wipe(static_cast<char*>(block) + kept, malloc_usable_size(block) - kept);
@@ -250,7 +335,8 @@ void* realloc(void* block, std::size_t size) noexcept {
     if (block == nullptr) {
         return __libc_malloc(size);
     }
-    if (kind != Heap::Glibc || heldByGlibc(block)) {
+    if (kind != Heap::Glibc || (tcacheKey != 0 && static_cast<const std::uintptr_t*>(block)[1] == tcacheKey) ||
+        heldByGlibc(block)) {
         return __libc_realloc(block, size);
     }
     if (size == 0) {
