@@ -10,7 +10,7 @@ ifneq ($(CI),)
   CMAKE_FLAGS += -DVX_WERROR=ON
 endif
 
-.PHONY: bench-multi all setup configure build test demo bench bench-remote clean test-asan test-tsan fuzz load package install package-test
+.PHONY: test-on bench-multi all setup configure build test demo bench bench-remote clean test-asan test-tsan fuzz load package install package-test
 
 all: build
 
@@ -101,6 +101,16 @@ install:
 	  -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(INSTALL_BUILD) -j $(JOBS)
 	@cmake --install $(INSTALL_BUILD)
+
+# The given targets in a clean clone of this commit inside a Debian DIST root made from
+# Debian's archive (cached in /var/cache/vx-vault-accessor/roots; needs root), for example
+# make test-on DIST=trixie TARGETS="test package"; packages land in build-on/DIST/.
+DIST    ?=
+TARGETS ?= test
+test-on:
+	@test -n "$(DIST)" || { echo 'make test-on: name the release, e.g. DIST=trixie or DIST=bookworm' >&2; exit 2; }
+	@$(SETUP) test-on
+	@tools/test-on.sh $(DIST) $(TARGETS)
 
 # Builds the .deb, runs lintian on it, installs it here, checks the installed service answers, purges it.
 package-test:
