@@ -84,12 +84,14 @@ test-tsan:
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-pkg build-install
 
-# The Debian package, installed under /usr: build-pkg/vx-vault-accessor_0.6.0~3_amd64.deb
+# The Debian package for this machine's release and architecture, installed under /usr:
+# build-pkg/vx-vault-accessor_<version>_<arch>.deb (version: cmake/VxVersion.cmake)
 package:
 	@$(SETUP) build
 	@cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party >/dev/null
 	@cmake --build build-pkg -j $(JOBS)
+	@rm -f build-pkg/*.deb
 	@cd build-pkg && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/build-pkg/*.deb
 
 # Under /usr/local (CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=... for elsewhere), from a build of its
