@@ -92,9 +92,15 @@ class Collector(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer(("127.0.0.1", 8778), Collector).serve_forever()
 COLLECTOR
   cfg_before=$(stat -c '%Y %s' /etc/vx-agent.cfg 2>/dev/null || echo absent)
-  local machine=vx-pkg-$$
-  systemd-nspawn --quiet --keep-unit --register=no --directory=/ --volatile=overlay --private-network \
-    --machine="$machine" --bind-ro="$here/tools/dev-vault" --bind="$work" \
+  # systemd-nspawn takes no overlay over the root directory itself: one of our own, made in a
+  # mount namespace that ends with the container.
+  mkdir -p "$work/overlay" "$work/root"
+  unshare --mount --propagation private -- sh -c '
+    mount -t tmpfs -o mode=0755 tmpfs "$1/overlay" && mkdir "$1/overlay/upper" "$1/overlay/work" &&
+    mount -t overlay overlay -o lowerdir=/,upperdir="$1/overlay/upper",workdir="$1/overlay/work" "$1/root" &&
+    shift && exec "$@"' sh "$work" \
+    systemd-nspawn --quiet --keep-unit --register=no --directory="$work/root" --private-network \
+    --machine="vx-pkg-$$" --bind-ro="$here/tools/dev-vault" --bind="$work" \
     --bind-ro="$work/ca/bundle.pem:/etc/ssl/certs/ca-certificates.crt" \
     --boot -- systemd.firstboot=off systemd.unit=basic.target \
     systemd.mask=systemd-networkd-wait-online.service > "$work/container.log" 2>&1 &
@@ -114,6 +120,9 @@ COLLECTOR
   done
   case "$state" in running|degraded) ;; *) fail "container's systemd is '$state': $(tail -5 "$work/container.log")" ;; esac
   pass "systemd runs as PID 1 in a container ($state)"
+  # A container image's policy-rc.d (exit 101) forbids maintainer scripts to start services;
+  # the container stands for a machine where they do (removed from the overlay only).
+  inside rm -f /usr/sbin/policy-rc.d
   inside systemd-run --quiet --unit=vx-dev-vault python3 "$here/tools/dev-vault/dev_vault.py" --https-port 8443 \
     --tls-dir "$work/ca" --account pkg --host 'app=pkg-key' --variable 'answer=42'
   inside systemd-run --quiet --unit=vx-crash-collector python3 "$work/collector.py"
