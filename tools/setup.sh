@@ -23,14 +23,14 @@ fetch=(openssl ca-certificates)
 [ -n "${BREAKPAD_TARBALL:-}" ] || command -v npm >/dev/null || fetch+=(npm)
 build+=("${fetch[@]}")
 # The tests: GoogleTest, and the dev vault, test CA and private namespaces they start.
-test=(libgtest-dev libgmock-dev googletest python3 openssl curl procps iproute2 util-linux
+test=(libgtest-dev libgmock-dev googletest python3 openssl curl procps iproute2 util-linux mount
   # A second allocator, preloaded by the start-up test that the service refuses it.
   libjemalloc2)
-demo=(python3 openssl curl iproute2 util-linux)
+demo=(python3 openssl curl iproute2 util-linux mount)
 bench=(libbenchmark-dev wrk hyperfine nginx-light gnuplot-nox valgrind python3 curl procps iproute2 util-linux)
 fuzz=(clang libclang-rt-dev)
 # systemd-nspawn runs the installed unit under systemd; man-db checks the man pages.
-package_test=(lintian man-db systemd-container python3 openssl curl iproute2 util-linux)
+package_test=(lintian man-db systemd-container python3 openssl curl iproute2 util-linux mount)
 # make test-on: a root file system of another release, made from Debian's archive.
 test_on=(mmdebstrap git util-linux "${fetch[@]}")
 
