@@ -72,14 +72,17 @@ fuzz:
 	@$(SETUP) test fuzz
 	@FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) VX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party JOBS=$(JOBS) test/fuzz/run.sh
 
-# The concurrency tests (server, executor) under ThreadSanitizer.
+# The concurrency tests (server, executor) under ThreadSanitizer. OpenSSL 3.4 and later read
+# their name map without a lock in a way TSan cannot see: test/tsan-openssl.supp says why.
 # Only the targets that hold them are built, which keeps this stage short in CI.
 TSAN_TARGETS = http_server_tests multi_tests vault-e2e-tests fault-tests fuzz-replay-server_core
 test-tsan:
 	@$(MAKE) --no-print-directory configure BUILD=build-tsan \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DVX_SANITIZE=thread -DVX_BUILD_BENCH=OFF"
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd build-tsan && ctest --output-on-failure --no-tests=error -j $(JOBS) -L concurrency
+	@cd build-tsan && supp=; \
+	  pkg-config --atleast-version=3.4 libcrypto && supp="suppressions=$(CURDIR)/test/tsan-openssl.supp"; \
+	  TSAN_OPTIONS="$$supp $${TSAN_OPTIONS:-}" ctest --output-on-failure --no-tests=error -j $(JOBS) -L concurrency
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-pkg build-install
