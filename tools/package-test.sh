@@ -127,7 +127,9 @@ COLLECTOR
     --tls-dir "$work/ca" --account pkg --host 'app=pkg-key' --variable 'answer=42'
   inside systemd-run --quiet --unit=vx-crash-collector python3 "$work/collector.py"
 }
-inside() { nsenter --target "$leader" --mount --uts --ipc --net --pid -- "$@"; }
+# The container's root too: entering its mount namespace alone leaves a chroot's caller (make
+# test-on) looking at the namespace's first root rather than the container's.
+inside() { nsenter --target "$leader" --mount --uts --ipc --net --pid --root --wd -- "$@"; }
 journal() { inside journalctl -u vx-vault-accessor --no-pager | tail -20; }
 
 # dpkg in the container, where deb-systemd-invoke finds systemd running.
