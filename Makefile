@@ -85,7 +85,7 @@ test-tsan:
 	  TSAN_OPTIONS="$$supp $${TSAN_OPTIONS:-}" ctest --output-on-failure --no-tests=error -j $(JOBS) -L concurrency
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-pkg build-install
+	rm -rf build build-asan build-tsan build-fuzz build-pkg build-install build-on
 
 # The Debian package for this machine's release and architecture, installed under /usr:
 # build-pkg/vx-vault-accessor_<version>_<arch>.deb (version: cmake/VxVersion.cmake)
