@@ -105,6 +105,7 @@ echo "test-on: $dist: make ${targets[*]} ended with status $status after $((SECO
 
 if compgen -G "$root/src/vx-vault-accessor/build-pkg/*.deb" >/dev/null; then
   mkdir -p "$here/build-on/$dist"
+  rm -f "$here/build-on/$dist/"*.deb
   cp "$root"/src/vx-vault-accessor/build-pkg/*.deb "$here/build-on/$dist/"
   ls -1 "$here/build-on/$dist/"*.deb
 fi
