@@ -76,7 +76,7 @@ commit=$(git -C "$here" rev-parse HEAD)
   || echo "test-on: uncommitted changes here are not in the clone; it builds $commit" >&2
 rm -rf "$root/src"
 mkdir -p "$root/src"
-git clone --quiet "$here" "$root/src/vx-vault-accessor"
+git -c init.defaultBranch=main clone --quiet "$here" "$root/src/vx-vault-accessor"
 git -C "$root/src/vx-vault-accessor" checkout --quiet --detach "$commit"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
