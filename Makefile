@@ -117,7 +117,9 @@ test-on:
 	@$(SETUP) test-on
 	@tools/test-on.sh $(DIST) $(TARGETS)
 
-# Builds the .deb, runs lintian on it, installs it here, checks the installed service answers, purges it.
+# Builds the .deb, runs lintian on it, then in a container over a throwaway overlay of this machine
+# (needs root): installs an older version, upgrades to this build, checks the service answers and
+# keeps its logs and dumps, purges it. This machine's own package database is never changed.
 package-test:
 	@$(SETUP) package-test
 	@tools/package-test.sh
