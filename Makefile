@@ -10,7 +10,7 @@ ifneq ($(CI),)
   CMAKE_FLAGS += -DVX_WERROR=ON
 endif
 
-.PHONY: bench-multi all setup configure build test demo bench bench-remote clean test-asan test-tsan fuzz load package install package-test
+.PHONY: test-on bench-multi all setup configure build test demo bench bench-remote clean test-asan test-tsan fuzz load package install package-test
 
 all: build
 
@@ -72,24 +72,29 @@ fuzz:
 	@$(SETUP) test fuzz
 	@FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) VX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party JOBS=$(JOBS) test/fuzz/run.sh
 
-# The concurrency tests (server, executor) under ThreadSanitizer.
+# The concurrency tests (server, executor) under ThreadSanitizer. OpenSSL 3.4 and later read
+# their name map without a lock in a way TSan cannot see: test/tsan-openssl.supp says why.
 # Only the targets that hold them are built, which keeps this stage short in CI.
 TSAN_TARGETS = http_server_tests multi_tests vault-e2e-tests fault-tests fuzz-replay-server_core supervision_tests
 test-tsan:
 	@$(MAKE) --no-print-directory configure BUILD=build-tsan \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DVX_SANITIZE=thread -DVX_BUILD_BENCH=OFF"
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd build-tsan && ctest --output-on-failure --no-tests=error -j $(JOBS) -L concurrency
+	@cd build-tsan && supp=; \
+	  pkg-config --atleast-version=3.4 libcrypto && supp="suppressions=$(CURDIR)/test/tsan-openssl.supp"; \
+	  TSAN_OPTIONS="$$supp $${TSAN_OPTIONS:-}" ctest --output-on-failure --no-tests=error -j $(JOBS) -L concurrency
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-pkg build-install
+	rm -rf build build-asan build-tsan build-fuzz build-pkg build-install build-on
 
-# The Debian package, installed under /usr: build-pkg/vx-vault-accessor_0.6.0~3_amd64.deb
+# The Debian package for this machine's release and architecture, installed under /usr:
+# build-pkg/vx-vault-accessor_<version>_<arch>.deb (version: cmake/VxVersion.cmake)
 package:
 	@$(SETUP) build
 	@cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF -DVX_THIRD_PARTY_DIR=$(CURDIR)/$(BUILD)/third_party >/dev/null
 	@cmake --build build-pkg -j $(JOBS)
+	@rm -f build-pkg/*.deb
 	@cd build-pkg && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/build-pkg/*.deb
 
 # Under /usr/local (CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=... for elsewhere), from a build of its
@@ -102,7 +107,19 @@ install:
 	@cmake --build $(INSTALL_BUILD) -j $(JOBS)
 	@cmake --install $(INSTALL_BUILD)
 
-# Builds the .deb, runs lintian on it, installs it here, checks the installed service answers, purges it.
+# The given targets in a clean clone of this commit inside a Debian DIST root made from
+# Debian's archive (cached in /var/cache/vx-vault-accessor/roots; needs root), for example
+# make test-on DIST=trixie TARGETS="test package"; packages land in build-on/DIST/.
+DIST    ?=
+TARGETS ?= test
+test-on:
+	@test -n "$(DIST)" || { echo 'make test-on: name the release, e.g. DIST=trixie or DIST=bookworm' >&2; exit 2; }
+	@$(SETUP) test-on
+	@tools/test-on.sh $(DIST) $(TARGETS)
+
+# Builds the .deb, runs lintian on it, then in a container over a throwaway overlay of this machine
+# (needs root): installs an older version, upgrades to this build, checks the service answers and
+# keeps its logs and dumps, purges it. This machine's own package database is never changed.
 package-test:
 	@$(SETUP) package-test
 	@tools/package-test.sh

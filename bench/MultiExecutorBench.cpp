@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -127,10 +128,11 @@ Outcome runExecutor(const Settings& settings) {
 }
 
 // The median of a few rounds, so one hiccup of a shared machine does not decide.
+// At least one round: the median of none would read past an empty vector.
 Outcome medianOf(int rounds, const std::function<Outcome()>& mode) {
-    std::vector<Outcome> outcomes;
-    for (int i = 0; i < rounds; ++i) {
-        outcomes.push_back(mode());
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(std::max(rounds, 1)));
+    for (auto& outcome : outcomes) {
+        outcome = mode();
     }
     std::sort(outcomes.begin(), outcomes.end(),
               [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });

@@ -1,5 +1,7 @@
 find_package(Threads REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS program_options)
+# Boost's own package configuration (Debian ships it since 1.70): CMake's FindBoost module is
+# deprecated from CMake 3.30 on (policy CMP0167).
+find_package(Boost 1.74 CONFIG REQUIRED COMPONENTS program_options)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(LOG4CXX REQUIRED IMPORTED_TARGET liblog4cxx)

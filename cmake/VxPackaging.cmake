@@ -1,5 +1,7 @@
-# Installation layout and the Debian package (make package).
+# Installation layout and the Debian package (make package), for the Debian release and the
+# architecture of the machine that builds it.
 include(GNUInstallDirs)
+include(VxVersion)
 
 set(VX_INSTALL_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/systemd/vx-vault-accessor.service.in
@@ -7,15 +9,29 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/systemd/vx-vault-accessor.service.i
 install(FILES ${CMAKE_BINARY_DIR}/packaging/vx-vault-accessor.service
   DESTINATION lib/systemd/system)
 
+# The changelog's newest entry names this build's version (the source holds it as +0).
+file(READ ${CMAKE_SOURCE_DIR}/packaging/debian/changelog _vx_changelog)
+string(REGEX REPLACE "^vx-vault-accessor \\([^)]*\\)" "vx-vault-accessor (${VX_PACKAGE_VERSION})"
+  _vx_changelog "${_vx_changelog}")
+set(_vx_old_changelog "")
+if(EXISTS ${CMAKE_BINARY_DIR}/packaging/changelog)
+  file(READ ${CMAKE_BINARY_DIR}/packaging/changelog _vx_old_changelog)
+endif()
+if(NOT _vx_old_changelog STREQUAL _vx_changelog)
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/changelog "${_vx_changelog}")
+endif()
+
 # Man pages, the changelog and the operating guide ship compressed, as Debian expects of
 # documentation over 4 kB.
 set(_vx_compressed)
-foreach(_doc packaging/man/vx-vault-accessor.8 packaging/man/vx-minidump-uploader.1 packaging/debian/changelog
-        docs/operating.md)
+foreach(_doc ${CMAKE_SOURCE_DIR}/packaging/man/vx-vault-accessor.8
+             ${CMAKE_SOURCE_DIR}/packaging/man/vx-minidump-uploader.1
+             ${CMAKE_BINARY_DIR}/packaging/changelog
+             ${CMAKE_SOURCE_DIR}/docs/operating.md)
   get_filename_component(_name ${_doc} NAME)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${_name}.gz
-    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${_doc} > ${CMAKE_BINARY_DIR}/packaging/${_name}.gz
-    DEPENDS ${CMAKE_SOURCE_DIR}/${_doc})
+    COMMAND gzip -9n -c ${_doc} > ${CMAKE_BINARY_DIR}/packaging/${_name}.gz
+    DEPENDS ${_doc})
   list(APPEND _vx_compressed ${CMAKE_BINARY_DIR}/packaging/${_name}.gz)
 endforeach()
 add_custom_target(vx-man-page ALL DEPENDS ${_vx_compressed})
@@ -26,7 +42,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${CMAKE_BINARY_DIR}/pac
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vx-vault-accessor)
-set(CPACK_PACKAGE_VERSION "${VX_VERSION_TEXT}")
+set(CPACK_PACKAGE_VERSION "${VX_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Varnex agent team <agent-team@varnex.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Local credential fetcher for the Varnex monitoring agent")
 set(CPACK_PACKAGE_DESCRIPTION [=[
@@ -40,10 +56,15 @@ The package also holds vx-minidump-uploader, which sends the service's crash
 reports to the agent.]=])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-# Debian's runtime library packages for what we link dynamically.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "init-system-helpers (>= 1.54~), libc6 (>= 2.36), libstdc++6 (>= 12), libboost-program-options1.74.0, libjsoncpp25, libcurl4 (>= 7.88), libssl3 (>= 3.0), liblog4cxx15 (>= 1.0)")
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _vx_dpkg_rc ERROR_QUIET)
+if(NOT _vx_dpkg_rc EQUAL 0)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "")  # not a Debian machine: no package, the rest builds
+endif()
+# The library packages come from the binaries themselves (dpkg-shlibdeps), so the names fit
+# the release it is built on; the maintainer scripts need deb-systemd-helper besides.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
   ${CMAKE_SOURCE_DIR}/packaging/debian/prerm

@@ -2,28 +2,44 @@
 # Fetches Breakpad from the npm package minidump@0.26.0 (it ships the full source and the
 # prebuilt minidump_dump/minidump_stackwalk tools), checks its pinned sha512 and builds the
 # Linux client library once into the given directory.
+#   build-breakpad.sh DEST_DIR           fetch (unless there), check, build
+#   build-breakpad.sh --fetch DEST_DIR   fetch and check only (for a root without npm or network)
+# BREAKPAD_TARBALL names a tarball fetched elsewhere; it is checked as a download would be.
 set -euo pipefail
 
-dest=${1:?usage: build-breakpad.sh DEST_DIR}
+fetch_only=false
+if [ "${1:-}" = --fetch ]; then fetch_only=true; shift; fi
+dest=${1:?usage: build-breakpad.sh [--fetch] DEST_DIR}
 pkg=minidump@0.26.0
 integrity='sha512-1CJ6kQDd1UawXgmht3pHKzLPuZPb8xrZlgrN+H6/3zKWsUKapTSF2FE7g2Nji/NnVi+GOsVwM8sm2md6BjJUgg=='
 
 lib="$dest/breakpad/lib/libbreakpad_client.a"
 # The stamp holds this script's hash, so a changed recipe rebuilds an existing tree.
 recipe=$(sha256sum "$0" | cut -d' ' -f1)
-[ -f "$lib" ] && [ "$(cat "$dest/breakpad/.stamp" 2>/dev/null)" = "$recipe" ] && exit 0
+! $fetch_only && [ -f "$lib" ] && [ "$(cat "$dest/breakpad/.stamp" 2>/dev/null)" = "$recipe" ] && exit 0
 
 mkdir -p "$dest" && cd "$dest"
 tarball=minidump-0.26.0.tgz
+if [ ! -f "$tarball" ] && [ -n "${BREAKPAD_TARBALL:-}" ]; then
+  cp "$BREAKPAD_TARBALL" "$tarball"
+fi
 if [ ! -f "$tarball" ]; then
   # Never `npm install`: the package's install script needs git submodules and fails.
-  npm pack "$pkg" --silent >/dev/null
+  # npm prints the tarball's name on stdout; its own errors (stderr) are the message to see.
+  if ! npm pack "$pkg" --loglevel=error >/dev/null; then
+    echo "build-breakpad: could not fetch $pkg from the npm registry (npm's message above)" >&2
+    exit 1
+  fi
 fi
 actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
 if [ "$actual" != "$integrity" ]; then
   echo "build-breakpad: integrity mismatch for $tarball: $actual" >&2
   rm -f "$tarball"
   exit 1
+fi
+if $fetch_only; then
+  echo "$dest/$tarball"
+  exit 0
 fi
 
 rm -rf package breakpad

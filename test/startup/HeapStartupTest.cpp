@@ -31,6 +31,10 @@ TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
 #if defined(VX_NO_CRASH_HANDLER)
     GTEST_SKIP() << "sanitizer build: the sanitizer's allocator replaces the heap hook";
 #endif
+    const std::string unavailable = privateNamespacesUnavailable();
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
     const std::vector<Row> rows = {
         {"no preload", "", "", 0, 0, ""},
         {"a block freed twice in a thread cache", DOUBLE_FREE_PRELOAD, "cache", SIGABRT, 0,
@@ -64,9 +68,7 @@ TEST(HeapStartupTest, DoubleFreeAbortsAndAnotherAllocatorIsRefused) {
             setup.environment.push_back("GLIBC_TUNABLES=" + row.tunables);
         }
         const ServiceRun run = runService(setup);
-        if (run.namespacesDenied) {
-            GTEST_SKIP() << "unshare(CLONE_NEWNET | CLONE_NEWNS) is not permitted here (run as root)";
-        }
+        ASSERT_FALSE(run.namespacesDenied) << row.what;
         ASSERT_EQ(run.setupError, "") << row.what;
         ASSERT_FALSE(run.timedOut) << row.what;
         if (row.signal != 0) {

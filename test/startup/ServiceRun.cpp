@@ -340,7 +340,48 @@ int launch(const ServiceSetup& setup, const RunFiles& files) {
     return kLauncherDone;
 }
 
+bool unsharePermitted() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The kernel lists only mounts reachable from this process's root, so "/" is listed exactly
+// when the root is a mount point.
+bool rootIsMountPoint() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    if (!mounts) {
+        return true;  // cannot tell: a failing mount says so in the run itself
+    }
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        if (fields >> id >> parent >> device >> root >> mountPoint && mountPoint == "/") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string privateNamespacesUnavailable() {
+    static const std::string reason = []() -> std::string {
+        if (!unsharePermitted()) {
+            return "unshare(CLONE_NEWNET | CLONE_NEWNS) is not permitted here; the service runs only in "
+                   "private namespaces (run as root)";
+        }
+        if (!rootIsMountPoint()) {
+            return "/ is not a mount point here (a chroot into a plain directory?): the agent's directories "
+                   "are replaced under a private copy of /, which needs one (bind-mount the root onto itself)";
+        }
+        return "";
+    }();
+    return reason;
+}
 
 ServiceRun runService(const ServiceSetup& setup) {
     const RunFiles files(setup.workDirectory);

@@ -54,6 +54,11 @@ struct ServiceRun {
     bool acceptingAtNotice = false;  // ReadyThenTerminate: port 730 took a connection right then
 };
 
+// Why the service cannot be run here, or empty when it can: unshare(CLONE_NEWNET | CLONE_NEWNS)
+// must be permitted (root), and / must be a mount point, because the agent's directories are
+// replaced under a private copy of it (a chroot into a plain directory is not one).
+std::string privateNamespacesUnavailable();
+
 ServiceRun runService(const ServiceSetup& setup);
 
 }  // namespace vx::test::startup

@@ -1,7 +1,6 @@
 // The real service, started in private namespaces (see ServiceRun.h), from start-up to its end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,19 +36,6 @@ constexpr double kPromptEndSeconds = 20.0;
 const std::regex kLayout(
     R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO |WARN |ERROR|FATAL) \[[^\] ]{1,8}\] \[[^\]]+\] \{.*\} .*)");
 
-bool namespacesPermitted() {
-    static const bool permitted = [] {
-        const pid_t child = fork();
-        if (child == 0) {
-            _exit(unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 ? 0 : 1);
-        }
-        int status = 0;
-        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
-    }();
-    return permitted;
-}
-
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
@@ -81,9 +67,9 @@ bool contains(const crash::Arguments& call, const std::string& argument) {
 class ServiceStartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!namespacesPermitted()) {
-            GTEST_SKIP() << "unshare(CLONE_NEWNET | CLONE_NEWNS) is not permitted here; the service "
-                            "runs only in private namespaces (run as root)";
+        const std::string unavailable = privateNamespacesUnavailable();
+        if (!unavailable.empty()) {
+            GTEST_SKIP() << unavailable;
         }
     }
 

@@ -15,6 +15,17 @@ if [ ! -s server.pem ]; then
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
     -extfile server.ext -out server.pem 2>/dev/null
 fi
+# Inside run-with-test-ca.sh's namespace the system bundle path shows this very bundle.pem:
+# read it whole before writing, and add the test CA only where it is not in it yet.
 system_bundle=/etc/ssl/certs/ca-certificates.crt
-{ [ -r "$system_bundle" ] && cat "$system_bundle"; cat ca.pem; } > bundle.pem
+system=""
+[ -r "$system_bundle" ] && system=$(cat "$system_bundle")
+ca=$(cat ca.pem)
+case "$system" in
+  *"$ca"*) bundle=$system ;;
+  "") bundle=$ca ;;
+  *) bundle=$system$'\n'$ca ;;
+esac
+# Written in place, never renamed: a bind mount of bundle.pem shows the file, not the name.
+[ "$(cat bundle.pem 2>/dev/null)" = "$bundle" ] || printf '%s\n' "$bundle" > bundle.pem
 echo "$dir"
