@@ -708,21 +708,45 @@ TEST_F(HttpServerTest, SlowBodiesNeitherStarveOthersNorLinger) {
     }
 }
 
+// A server core with an echo route, run on a thread of its own; stopped and joined on destruction.
+class RunningEchoCore {
+public:
+    explicit RunningEchoCore(const core::ServerSettings& settings)
+        : server_(std::make_shared<core::ServerCore>(settings)) {
+        server_->resources().add("^/echo$", "POST",
+                                 [](const std::shared_ptr<core::Response>& response,
+                                    const std::shared_ptr<core::Request>& request) {
+                                     response->write(200, request->content, {});
+                                 });
+        std::promise<uint16_t> started;
+        auto port = started.get_future();
+        serving_ = std::thread([this, &started] {
+            server_->start([&started](unsigned short p) { started.set_value(p); });
+        });
+        port_ = port.get();
+    }
+    ~RunningEchoCore() {
+        server_->stop();
+        serving_.join();
+    }
+    RunningEchoCore(const RunningEchoCore&) = delete;
+    RunningEchoCore& operator=(const RunningEchoCore&) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    std::shared_ptr<core::ServerCore> server_;
+    std::thread serving_;
+    uint16_t port_ = 0;
+};
+
 // The connection cap, on the core itself: callers beyond it wait in the listen queue, unread,
 // and are served as soon as a connection ends.
 TEST(ServerCoreCapTest, CallersBeyondTheCapWaitUntilAConnectionEnds) {
     core::ServerSettings settings{"127.0.0.1", 0, 2, kNoLimit};
     settings.maxConnections = 2;
-    auto server = std::make_shared<core::ServerCore>(settings);
-    server->resources().add("^/echo$", "POST",
-                            [](const std::shared_ptr<core::Response>& response,
-                               const std::shared_ptr<core::Request>& request) {
-                                response->write(200, request->content, {});
-                            });
-    std::promise<uint16_t> started;
-    auto port = started.get_future();
-    std::thread serving([&] { server->start([&started](unsigned short p) { started.set_value(p); }); });
-    const uint16_t bound = port.get();
+    RunningEchoCore server(settings);
+    const uint16_t bound = server.port();
     {
         auto first = std::make_unique<RawClient>(bound);
         RawClient second(bound);
@@ -736,8 +760,6 @@ TEST(ServerCoreCapTest, CallersBeyondTheCapWaitUntilAConnectionEnds) {
         first.reset();
         EXPECT_EQ(third.readResponse(), okWith("3"));
     }
-    server->stop();
-    serving.join();
 }
 
 // A body waiting for the budget notices its caller leaving: the connection and the place in
@@ -750,16 +772,8 @@ TEST(ServerCoreCapTest, AWaitingBodyEndsWithItsCallerOrItsDeadline) {
     core::ServerSettings settings{"127.0.0.1", 0, 2, kMax};
     settings.sharedBudget = budget;
     settings.maxConnections = 1;
-    auto server = std::make_shared<core::ServerCore>(settings);
-    server->resources().add("^/echo$", "POST",
-                            [](const std::shared_ptr<core::Response>& response,
-                               const std::shared_ptr<core::Request>& request) {
-                                response->write(200, request->content, {});
-                            });
-    std::promise<uint16_t> started;
-    auto port = started.get_future();
-    std::thread serving([&] { server->start([&started](unsigned short p) { started.set_value(p); }); });
-    const uint16_t bound = port.get();
+    RunningEchoCore server(settings);
+    const uint16_t bound = server.port();
     const std::string waitingHead = "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(kMax) + "\r\n\r\n";
     auto waitInLine = [&budget] {
         for (int polls = 0; polls < 500 && budget->waiting() == 0; ++polls) {
@@ -798,8 +812,6 @@ TEST(ServerCoreCapTest, AWaitingBodyEndsWithItsCallerOrItsDeadline) {
     }
     full = {};
     EXPECT_EQ(budget->inUse(), 0u);
-    server->stop();
-    serving.join();
 }
 
 // Work whose caller has left still holds its connection's place until it ends, so the cap
