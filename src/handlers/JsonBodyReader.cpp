@@ -11,12 +11,14 @@ JsonBody readJsonBody(const std::string& body, Json::Value& root) {
         return JsonBody::TooManyValues;
     }
     // The classic reader keeps the accepted input exactly as callers have always sent it.
-    // It reads the counted bytes in place rather than from a copy of its own.
+    // It reads the counted bytes in place rather than from a copy of its own. Comments are
+    // skipped, not collected: collecting them scans back over the body for every comment,
+    // which made a body of many comments cost minutes of CPU, and nothing reads them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Reader reader;
     try {
-        return reader.parse(body.data(), body.data() + body.size(), root, true) ? JsonBody::Parsed
+        return reader.parse(body.data(), body.data() + body.size(), root, false) ? JsonBody::Parsed
                                                                                 : JsonBody::Invalid;
     } catch (const Json::Exception&) {
         return JsonBody::Invalid;  // deeper than the reader's stack limit

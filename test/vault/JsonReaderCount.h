@@ -26,7 +26,7 @@ inline std::size_t valuesBuiltByReader(const std::string& body) {
     Json::Reader reader;
 #pragma GCC diagnostic pop
     try {
-        reader.parse(body.data(), body.data() + body.size(), root, true);
+        reader.parse(body.data(), body.data() + body.size(), root, false);  // as the service reads
     } catch (const Json::Exception&) {
         // deeper than the reader goes; what it built so far stays in root
     }
