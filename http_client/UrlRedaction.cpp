@@ -77,9 +77,25 @@ std::string maskUpToLastAt(const std::string& url) {
     return url.substr(0, keep) + kMask + url.substr(at);
 }
 
-}  // namespace
+// A caller's URL is one line of the log: a line break or other control byte in it, which
+// libcurl would refuse anyway, is written as %XX so that it cannot start a forged line.
+std::string escapeControlBytes(std::string text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            escaped += '%';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0x0f];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
 
-std::string redactPassword(const std::string& url) {
+std::string maskPassword(const std::string& url) {
     const ParsedUrl parsed(url);
     if (!parsed.parsed()) {
         return maskUpToLastAt(url);
@@ -95,5 +111,9 @@ std::string redactPassword(const std::string& url) {
     }
     return maskUpToLastAt(url);
 }
+
+}  // namespace
+
+std::string redactPassword(const std::string& url) { return escapeControlBytes(maskPassword(url)); }
 
 }  // namespace vx::shared::agents::measurements::http

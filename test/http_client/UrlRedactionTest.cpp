@@ -61,6 +61,9 @@ TEST(UrlRedactionTest, HidesThePasswordLibcurlReads) {
         {std::string("http://vault.example\0svc:pw@x", 29), "http://***@x"},
         {"/relative:x@y", "***@y"},
         {"@", "***@"},
+        // A line break cannot start a forged log line, with or without a password.
+        {"https://vault.example/\n2026-12-13 ERROR [x] forged", "https://vault.example/%0A2026-12-13 ERROR [x] forged"},
+        {"https://svc:pw@vault.example/\r\n\x7f", "https://***@vault.example/%0D%0A%7F"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(redactPassword(row.url), row.logged) << row.url;
