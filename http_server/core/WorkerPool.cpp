@@ -12,11 +12,13 @@ namespace vx::rc::core {
 namespace {
 
 // Stack kept below the worker's loop after a job, so the next job does not fault it in again:
-// no more than the entry wipes below its handler when the handler returns (16 KiB, see
-// wipeStackBelow), so what a job left deeper goes with the pages. A job that reaches deeper
-// (a TLS exchange takes about 11 KiB, the JSON reader's recursion up to 384 KiB) faults in
-// its pages again, zeroed.
-constexpr std::uintptr_t kKeptStackBytes = 16 * 1024;
+// half of what the entry wipes below its handler when the handler returns (16 KiB, see
+// wipeStackBelow). That wipe starts below the handler's frame, which lies deeper than this
+// loop by the dispatch frames and page rounding; the margin keeps every kept page inside the
+// wiped part, and what a job left deeper goes with the pages. A job that reaches deeper (a TLS
+// exchange takes about 11 KiB, the JSON reader's recursion up to 384 KiB) faults in its pages
+// again, zeroed.
+constexpr std::uintptr_t kKeptStackBytes = 8 * 1024;
 
 }  // namespace
 

@@ -97,8 +97,8 @@ TEST(WorkerPoolTest, StopEndsRunningJobsDropsQueuedOnes) {
 }
 
 // A job that went deep (a parser's recursion, say) leaves its pages neither resident nor
-// holding what it wrote: the next job on the same worker finds them gone from 32 KiB below
-// its frame on, beyond the 16 KiB the entry wipes below its handler.
+// holding what it wrote: the next job on the same worker finds them gone from 16 KiB below
+// its frame on, so nothing kept lies beyond the 16 KiB the entry wipes below its handler.
 __attribute__((noinline)) void touchStack(std::size_t depth) {
     volatile char area[64 * 1024];
     for (std::size_t i = 0; i < sizeof area; i += 512) {
@@ -130,7 +130,7 @@ std::size_t residentStackPagesBelow(std::uintptr_t below) {
 }
 
 TEST(WorkerPoolTest, ADeepJobLeavesNoStackBehind) {
-    constexpr std::uintptr_t kProbedBelow = 32 * 1024;
+    constexpr std::uintptr_t kProbedBelow = 16 * 1024;
     WorkerPool pool(1, 5s, kStack);
     std::atomic<bool> deepDone{false};
     std::atomic<std::size_t> resident{~std::size_t{0}};
