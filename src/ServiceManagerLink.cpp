@@ -53,8 +53,10 @@ void ServiceManagerLink::attachTo(vx::rc::HttpServer& server) const {
         }
     });
     if (watchdog_.interval) {
+        // Pinging more often than asked is harmless; a period past a day would only risk the
+        // timer's clock overflowing into a busy loop.
         const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog_.interval / 2);
-        server.beatWhileServing(std::max(half, std::chrono::milliseconds(1)),
+        server.beatWhileServing(std::clamp(half, std::chrono::milliseconds(1), kLongestPingPeriod),
                                 [send = Sender(socket_, "a watchdog ping")] { send("WATCHDOG=1"); });
     }
 }

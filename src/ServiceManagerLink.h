@@ -17,6 +17,7 @@
 class ServiceManagerLink {
 public:
     static constexpr std::chrono::seconds kStatusPeriod{1};
+    static constexpr std::chrono::milliseconds kLongestPingPeriod{24 * 60 * 60 * 1000};
 
     // From $NOTIFY_SOCKET, $WATCHDOG_USEC and $WATCHDOG_PID.
     static ServiceManagerLink fromEnvironment();
