@@ -362,15 +362,22 @@ void Session::dispatch() {
     ++requests_;
     // The route may block for long (a vault exchange): never on an I/O thread. The route
     // table is fixed once the server runs, and the workers end before it goes.
+    bool submitted = true;
     try {
         submitWork(handler, std::move(response));
     } catch (...) {
-        // Out of memory for the job: no work runs, so the connection must not count as working.
+        submitted = false;
+    }
+    if (submitted) {
+        watchCaller();
+    } else {
+        // No worker to run it (out of threads or memory): no work runs, so the connection must
+        // not count as working, and the caller hears that the service is busy.
         working_ = false;
         stop_.reset();
-        return close();
+        keepAlive_ = false;
+        send(kUnavailable, 503, IRequestObserver::AnsweredBy::Server);
     }
-    watchCaller();
     if (const StackScrubber scrubber = server_.settings().scrubParsingStack) {
         scrubber();
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace vx::rc::core {
@@ -55,10 +56,9 @@ void WorkerPool::submit(std::function<void()> job) {
             // Out of threads for now: a busy worker takes it when it is done.
             return;
         }
-        job = std::move(jobs_.back());
         jobs_.pop_back();
     }
-    job();
+    throw std::runtime_error("no worker thread can be started");
 }
 
 bool WorkerPool::startWorker() {

@@ -29,7 +29,8 @@ public:
     // For workers started from now on; each stack goes back with the size it was mapped with.
     void setStackBytes(std::size_t stackBytes);
     // Runs the job on an idle worker or a new one; queues it while maxWorkers are busy.
-    // Without any worker (none could be started) it runs on the calling thread.
+    // Throws std::runtime_error, the job dropped, when there is no worker and none can be
+    // started: the caller is an I/O thread, which must not run a job that may block.
     void submit(std::function<void()> job);
     // Drops queued jobs, waits for running ones to end and joins every worker. The pool
     // takes jobs again afterwards.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,16 @@ TEST(WorkerPoolTest, ADeepJobLeavesNoStackBehind) {
     ASSERT_TRUE(eventually([&] { return resident != ~std::size_t{0}; }));
     EXPECT_GT(residentWhileDeep.load(), 0u) << "the probe sees touched pages";
     EXPECT_EQ(resident.load(), 0u);
+}
+
+// With no worker and none to be had (here: a stack pthreads refuses), a job is refused rather
+// than run on the caller, which is an I/O thread.
+TEST(WorkerPoolTest, AJobNoWorkerCanTakeIsRefusedNotRunHere) {
+    WorkerPool pool(1, 5s, 4096);
+    bool ran = false;
+    EXPECT_THROW(pool.submit([&] { ran = true; }), std::runtime_error);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(pool.workerCount(), 0u);
 }
 
 // A worker's stack goes back whole once the worker has left, whatever size later workers get.
