@@ -328,12 +328,15 @@ check_watchdog() {
 check_failed_start() {
   local restarts
   inside systemctl stop vx-vault-accessor.service
+  # SO_REUSEADDR: the service's earlier connections may leave port 730 in TIME_WAIT.
   inside systemd-run --quiet --unit=vx-port-holder python3 -c \
-    'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",730)); s.listen(); time.sleep(600)'
+    'import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1",730)); s.listen(); time.sleep(600)'
+  local held=""
   for _ in $(seq 100); do
-    inside bash -c '(exec 3<>/dev/tcp/127.0.0.1/730) 2>/dev/null' && break
+    inside bash -c '(exec 3<>/dev/tcp/127.0.0.1/730) 2>/dev/null' && held=1 && break
     sleep 0.1
   done
+  [ -n "$held" ] || fail "could not hold port 730: $(inside systemctl status vx-port-holder.service)"
   inside systemctl start vx-vault-accessor.service 2>/dev/null && fail "the unit started although port 730 was taken"
   # An operator's start sets the counter back to 0 (systemd 252 and later): read it after.
   restarts=$(inside systemctl show -p NRestarts --value vx-vault-accessor.service)
