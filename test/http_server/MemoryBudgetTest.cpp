@@ -158,5 +158,30 @@ TEST(MemoryBudgetTest, ACancelledWaiterLeavesTheLineAtOnce) {
     EXPECT_EQ(budget->inUse(), 0u);
 }
 
+// A waiter tells from the line's moves whether its turn comes: only the head leaving moves
+// it, those behind coming and going do not.
+TEST(MemoryBudgetTest, OnlyTheHeadLeavingMovesTheLine) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
+    auto held = budget->tryReserve(70);
+    Callers callers;
+    const auto head = budget->reserve(50, callers.grantTo(0));
+    const auto middle = budget->reserve(40, callers.grantTo(1));
+    const auto last = budget->reserve(40, callers.grantTo(2));
+    const auto moves = budget->lineMoves();
+    budget->cancel(last);
+    budget->cancel(middle);
+    EXPECT_EQ(budget->lineMoves(), moves) << "the line moved although nothing ahead of the head left";
+
+    const auto next = budget->reserve(60, callers.grantTo(3));
+    budget->cancel(head);
+    EXPECT_EQ(budget->lineMoves(), moves + 1) << "the head left";
+    EXPECT_FALSE(callers.granted(3));
+    held = {};
+    EXPECT_TRUE(callers.granted(3));
+    EXPECT_EQ(budget->lineMoves(), moves + 2) << "the head was granted";
+    budget->cancel(next);
+    EXPECT_EQ(budget->lineMoves(), moves + 2) << "cancelling a granted ticket moved the line";
+}
+
 }  // namespace
 }  // namespace vx::util

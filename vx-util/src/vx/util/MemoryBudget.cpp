@@ -88,8 +88,8 @@ void MemoryBudget::cancel(Ticket ticket) {
                 const bool head = waiter == waiters_.begin();
                 dropped = std::move(waiter->grant);
                 waiters_.erase(waiter);
-                ++lineMoves_;
                 if (head) {
+                    ++lineMoves_;
                     // The next in line starts afresh with what is free now.
                     spare_ = capacity_ - inUse_;
                     grantFittingLocked(granted);

@@ -83,8 +83,8 @@ public:
     std::size_t capacity() const { return capacity_; }
     std::size_t inUse() const;
     std::size_t waiting() const;
-    // How often someone has left the line, granted or not: a waiter whose line does not move
-    // for long can tell.
+    // How often the head of the line has left it, granted or not: a waiter whose line does not
+    // move for long can tell. Those behind it leaving does not count: nothing ahead moved.
     std::uint64_t lineMoves() const;
 
 private:
