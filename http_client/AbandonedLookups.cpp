@@ -1,6 +1,30 @@
 #include "http_client/AbandonedLookups.h"
 
+#include <utility>
+
 namespace vx::shared::agents::measurements::http {
+
+AbandonedLookups::Slot::~Slot() {
+    if (owner_) {
+        owner_->giveBack();
+    }
+}
+
+AbandonedLookups::Slot::Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+
+AbandonedLookups::Slot& AbandonedLookups::Slot::operator=(Slot&& other) noexcept {
+    if (this != &other) {
+        Slot dying(std::move(*this));
+        owner_ = std::exchange(other.owner_, nullptr);
+    }
+    return *this;
+}
+
+void AbandonedLookups::Slot::keep() {
+    if (owner_) {
+        std::exchange(owner_, nullptr)->keep();
+    }
+}
 
 AbandonedLookups::AbandonedLookups(std::size_t most, Clock::duration counted) : most_(most), counted_(counted) {}
 
@@ -9,21 +33,32 @@ AbandonedLookups& AbandonedLookups::ofProcess() {
     return lookups;
 }
 
-bool AbandonedLookups::mayLeaveOne() {
+AbandonedLookups::Slot AbandonedLookups::mayLeaveOne() {
     std::lock_guard<std::mutex> lock(mutex_);
     forgetOldLocked(Clock::now());
-    return left_.size() < most_;
-}
-
-void AbandonedLookups::leftOne() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    left_.push_back(Clock::now());
+    if (running_ + left_.size() >= most_) {
+        return {};
+    }
+    ++running_;
+    return Slot(this);
 }
 
 std::size_t AbandonedLookups::counted() {
     std::lock_guard<std::mutex> lock(mutex_);
     forgetOldLocked(Clock::now());
-    return left_.size();
+    return running_ + left_.size();
+}
+
+void AbandonedLookups::giveBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+}
+
+void AbandonedLookups::keep() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    // Counted from when the transfer gave up: the thread left behind runs on from there.
+    left_.push_back(Clock::now());
 }
 
 void AbandonedLookups::forgetOldLocked(Clock::time_point now) {

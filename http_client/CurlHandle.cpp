@@ -166,14 +166,17 @@ ICurlHandle::Result CurlHandle::perform() {
     const bool forRequest = vx::util::CurrentRequest::active();
     // A transfer that stops for its request gives up a name look-up in progress rather than
     // wait for it (see AbandonedLookups).
-    const bool mayLeaveLookup = forRequest && kQuickExitBuiltIn && AbandonedLookups::ofProcess().mayLeaveOne();
+    AbandonedLookups::Slot mayLeaveLookup;
+    if (forRequest && kQuickExitBuiltIn) {
+        mayLeaveLookup = AbandonedLookups::ofProcess().mayLeaveOne();
+    }
     if (forRequest) {
         if (vx::util::CurrentRequest::stopRequested()) {
             return CURLE_ABORTED_BY_CALLBACK;
         }
         curl_easy_setopt(easyHandle.get(), CURLOPT_XFERINFOFUNCTION, &abortWhenRequestStops);
         curl_easy_setopt(easyHandle.get(), CURLOPT_NOPROGRESS, 0L);
-        setQuickExit(mayLeaveLookup);
+        setQuickExit(static_cast<bool>(mayLeaveLookup));
     }
     const bool shared = adoptSharedTrust();
     const Result code = curl_easy_perform(easyHandle.get());
@@ -182,7 +185,7 @@ ICurlHandle::Result CurlHandle::perform() {
     }
     if (forRequest) {
         if (mayLeaveLookup && leftLookupBehind(code)) {
-            AbandonedLookups::ofProcess().leftOne();
+            mayLeaveLookup.keep();  // otherwise the slot is given back as it goes
         }
         setQuickExit(false);
         curl_easy_setopt(easyHandle.get(), CURLOPT_NOPROGRESS, 1L);

@@ -309,17 +309,19 @@ bool Session::makeRoomForChunkedBody() {
         return true;
     }
     if (capacity > kSmallBodySize && capacity > bodyMemory_.bytes()) {
+        constexpr auto aBody = vx::util::MemoryBudget::Taker::Body;
         const bool grown = bodyMemory_.bytes() > 0
-                               ? bodyMemory_.tryGrowBy(capacity - bodyMemory_.bytes())
-                               : (bodyMemory_ = server_.requestBudget()->tryReserve(capacity)).bytes() > 0;
+                               ? bodyMemory_.tryGrowBy(capacity - bodyMemory_.bytes(), aBody)
+                               : (bodyMemory_ = server_.requestBudget()->tryReserve(capacity, aBody)).bytes() > 0;
         if (!grown) {
             // The step does not fit, or others wait in line. Holding our share while waiting
             // for more could deadlock: every holder might be waiting for a step. So give it
             // all back and wait in line, reading nothing, for the most this body may need;
             // once granted it can always finish. Waiters hold no budget, so the line always
             // moves. What a waiter has read stays in memory unaccounted, but no step succeeds
-            // while anybody waits, so that is at most what the growing bodies held when the
-            // line formed: never more than the budget once over.
+            // while anybody waits (a body never takes the room kept spare for answers), so that
+            // is at most what the growing bodies held when the line formed: never more than the
+            // budget once over.
             bodyMemory_ = {};
             waitForBodyMemory(server_.maxRequestSize());
             return false;

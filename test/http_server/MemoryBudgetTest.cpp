@@ -115,6 +115,24 @@ TEST(MemoryBudgetTest, WhileSomeoneWaitsOthersTakeOnlyWhatWasSpare) {
     EXPECT_EQ(budget->waiting(), 0u);
 }
 
+// A body growing in steps can wait, so while someone is in line it takes nothing, not even the
+// room kept spare for answers; an answer of the same size still fits.
+TEST(MemoryBudgetTest, WhileSomeoneWaitsABodyDoesNotGrowButAnAnswerDoes) {
+    using Taker = MemoryBudget::Taker;
+    const auto budget = std::make_shared<MemoryBudget>(100);
+    Callers callers;  // outlives what is given back at the end, which grants the waiter
+    auto body = budget->tryReserve(20, Taker::Body);
+    ASSERT_EQ(body.bytes(), 20u) << "nobody waits yet";
+    budget->reserve(90, callers.grantTo(0));  // 80 spare
+    EXPECT_FALSE(body.tryGrowBy(20, Taker::Body)) << "a body grew into the room spare for answers";
+    EXPECT_EQ(budget->tryReserve(20, Taker::Body).bytes(), 0u) << "a body began in the room spare for answers";
+    auto answer = budget->tryReserve(20);
+    EXPECT_EQ(answer.bytes(), 20u);
+    EXPECT_TRUE(answer.tryGrowBy(20, Taker::Answer));
+    EXPECT_EQ(body.bytes(), 20u);
+    EXPECT_EQ(budget->inUse(), 60u);
+}
+
 // A waiter that leaves gives its place back at once: those behind it move up.
 TEST(MemoryBudgetTest, ACancelledWaiterLeavesTheLineAtOnce) {
     const auto budget = std::make_shared<MemoryBudget>(100);
@@ -138,6 +156,31 @@ TEST(MemoryBudgetTest, ACancelledWaiterLeavesTheLineAtOnce) {
     callers.held[1].reset();
     EXPECT_FALSE(callers.granted(0)) << "a cancelled waiter was granted";
     EXPECT_EQ(budget->inUse(), 0u);
+}
+
+// A waiter tells from the line's moves whether its turn comes: only the head leaving moves
+// it, those behind coming and going do not.
+TEST(MemoryBudgetTest, OnlyTheHeadLeavingMovesTheLine) {
+    const auto budget = std::make_shared<MemoryBudget>(100);
+    auto held = budget->tryReserve(70);
+    Callers callers;
+    const auto head = budget->reserve(50, callers.grantTo(0));
+    const auto middle = budget->reserve(40, callers.grantTo(1));
+    const auto last = budget->reserve(40, callers.grantTo(2));
+    const auto moves = budget->lineMoves();
+    budget->cancel(last);
+    budget->cancel(middle);
+    EXPECT_EQ(budget->lineMoves(), moves) << "the line moved although nothing ahead of the head left";
+
+    const auto next = budget->reserve(60, callers.grantTo(3));
+    budget->cancel(head);
+    EXPECT_EQ(budget->lineMoves(), moves + 1) << "the head left";
+    EXPECT_FALSE(callers.granted(3));
+    held = {};
+    EXPECT_TRUE(callers.granted(3));
+    EXPECT_EQ(budget->lineMoves(), moves + 2) << "the head was granted";
+    budget->cancel(next);
+    EXPECT_EQ(budget->lineMoves(), moves + 2) << "cancelling a granted ticket moved the line";
 }
 
 }  // namespace

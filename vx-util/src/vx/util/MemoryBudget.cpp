@@ -37,8 +37,8 @@ void MemoryBudget::Reservation::shrinkTo(std::size_t bytes) {
     }
 }
 
-bool MemoryBudget::Reservation::tryGrowBy(std::size_t bytes) {
-    if (!budget_ || !budget_->tryTake(bytes)) {
+bool MemoryBudget::Reservation::tryGrowBy(std::size_t bytes, Taker taker) {
+    if (!budget_ || !budget_->tryTake(bytes, taker)) {
         return false;
     }
     bytes_ += bytes;
@@ -88,8 +88,8 @@ void MemoryBudget::cancel(Ticket ticket) {
                 const bool head = waiter == waiters_.begin();
                 dropped = std::move(waiter->grant);
                 waiters_.erase(waiter);
-                ++lineMoves_;
                 if (head) {
+                    ++lineMoves_;
                     // The next in line starts afresh with what is free now.
                     spare_ = capacity_ - inUse_;
                     grantFittingLocked(granted);
@@ -101,21 +101,22 @@ void MemoryBudget::cancel(Ticket ticket) {
     hand(granted);
 }
 
-MemoryBudget::Reservation MemoryBudget::tryReserve(std::size_t bytes) {
-    if (!tryTake(bytes)) {
+MemoryBudget::Reservation MemoryBudget::tryReserve(std::size_t bytes, Taker taker) {
+    if (!tryTake(bytes, taker)) {
         return {};
     }
     return Reservation(shared_from_this(), bytes);
 }
 
-bool MemoryBudget::tryTake(std::size_t bytes) {
+bool MemoryBudget::tryTake(std::size_t bytes, Taker taker) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (capacity_ - inUse_ < bytes) {
         return false;
     }
     if (!waiters_.empty()) {
-        // Only from what was spare when the head began to wait (see the class comment).
-        if (spare_ < bytes) {
+        // Only answers, and only from what was spare when the head began to wait (see the
+        // class comment); a body can wait in line instead.
+        if (taker == Taker::Body || spare_ < bytes) {
             return false;
         }
         spare_ -= bytes;

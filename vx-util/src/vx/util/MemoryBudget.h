@@ -15,13 +15,22 @@ namespace vx::util {
 // order and read nothing meanwhile, so TCP holds their senders back. Every reservation can
 // always be filled, so the bodies admitted finish and free the budget for the next ones.
 //
-// Reservations that cannot wait (answers, id lists, chunked bodies growing) and someone in
-// line: they may take only what was free when the head of the line began to wait; every
-// byte given back meanwhile is the head's. So one waiting body neither turns the answers of
-// requests at work into refusals while room is spare, nor waits for ever behind a stream of
+// Reservations that cannot wait (answers, id lists, request inputs, vault answers) and
+// someone in line: they may take only what was free when the head of the line began to wait;
+// every byte given back meanwhile is the head's. So one waiting body neither turns the answers
+// of requests at work into refusals while room is spare, nor waits for ever behind a stream of
 // them: the most they can hold it up is the room that was spare, for as long as they hold it.
+// A chunked body growing is not one of them: it can wait, so while anyone is in line its growth
+// is refused and it joins the line. Were it to take the spare room, each body admitted ahead of
+// it could in turn grow, fail and wait holding what it had read unpaid, without bound.
 class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 public:
+    // Who takes without waiting.
+    enum class Taker {
+        Answer,  // cannot wait: may take the spare room while someone is in line
+        Body,    // a body read in steps: takes only while nobody is in line
+    };
+
     // Returns its bytes to the budget when it dies.
     class Reservation {
     public:
@@ -38,7 +47,7 @@ public:
         void shrinkTo(std::size_t bytes);
         // Adds `bytes` at once when they are free (see the class comment while someone waits);
         // false otherwise, and nothing changes. An empty reservation has no budget and never grows.
-        bool tryGrowBy(std::size_t bytes);
+        bool tryGrowBy(std::size_t bytes, Taker taker = Taker::Answer);
         // Takes over what other holds of the same budget (or of any, when this holds none);
         // other's bytes of another budget stay other's.
         void absorb(Reservation& other);
@@ -65,7 +74,7 @@ public:
 
     // For work that must not wait: a reservation of `bytes` when they are free (see above
     // while someone waits), an empty one otherwise.
-    Reservation tryReserve(std::size_t bytes);
+    Reservation tryReserve(std::size_t bytes, Taker taker = Taker::Answer);
 
     // Forgets every waiter without granting it: the server has stopped and no strand will
     // run their work again.
@@ -74,8 +83,8 @@ public:
     std::size_t capacity() const { return capacity_; }
     std::size_t inUse() const;
     std::size_t waiting() const;
-    // How often someone has left the line, granted or not: a waiter whose line does not move
-    // for long can tell.
+    // How often the head of the line has left it, granted or not: a waiter whose line does not
+    // move for long can tell. Those behind it leaving does not count: nothing ahead moved.
     std::uint64_t lineMoves() const;
 
 private:
@@ -85,7 +94,7 @@ private:
         Grant grant;
     };
 
-    bool tryTake(std::size_t bytes);
+    bool tryTake(std::size_t bytes, Taker taker);
     void release(std::size_t bytes);
     // Grants the waiters that fit, from the head; with the lock held.
     void grantFittingLocked(std::vector<Waiter>& granted);
@@ -97,7 +106,7 @@ private:
     mutable std::mutex mutex_;
     std::size_t inUse_ = 0;
     std::deque<Waiter> waiters_;
-    // While someone waits: what reservations that cannot wait may still take.
+    // While someone waits: what answers, which cannot wait, may still take.
     std::size_t spare_ = 0;
     Ticket lastTicket_ = 0;
     std::uint64_t lineMoves_ = 0;
