@@ -7,22 +7,19 @@
 #include <cstring>
 #include <thread>
 
-namespace {
-
-// glibc's thread-cache key, as a block in the cache shows it in its second word: reading the
-// freed block is the point here.
+// Reading blocks after they were freed is the point of these tests.
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
 #endif
+
+namespace {
+
+// glibc's thread-cache key, as a block in the cache shows it in its second word.
 std::uintptr_t tcacheKey() {
     auto* probe = static_cast<volatile std::uintptr_t*>(std::malloc(24));
     std::free(const_cast<std::uintptr_t*>(probe));
     return probe[1];
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // A thread that ends moves the blocks of its cache to its arena's bins with their key still in
 // their second word; a later thread of that arena may get such a block back. Released again,
