@@ -27,6 +27,12 @@ function(vx_package_build_from_git out)
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE shallow
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0 OR NOT count MATCHES "^[0-9]+$" OR NOT hash MATCHES "^[0-9a-f]+$")
+    # A package numbered 0 would install under every earlier build: say why git gave nothing
+    # (a checkout owned by another user, say).
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+      OUTPUT_QUIET ERROR_VARIABLE why)
+    message(WARNING "git cannot count this checkout's commits (${why}): the package's build part is 0; "
+      "give -DVX_PACKAGE_BUILD=<commits>.g<hash> for a package that upgrades")
     return()
   endif()
   if(shallow STREQUAL "true")

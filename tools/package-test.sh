@@ -27,6 +27,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A stop by signal still goes through the clean-up, container included.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 build_package() {
   make --no-print-directory package
