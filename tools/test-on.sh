@@ -30,6 +30,8 @@ fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 dist=${1:?usage: test-on.sh DIST [TARGET...]  (e.g. trixie test package)}
 shift
+# The name becomes part of paths that are removed: a plain code name only.
+[[ $dist =~ ^[a-z]+$ ]] || { echo "test-on: '$dist' is not a Debian code name" >&2; exit 64; }
 targets=("$@")
 ((${#targets[@]})) || targets=(test)
 [ "$(id -u)" -eq 0 ] || { echo "test-on: needs root (mount namespaces, chroot)" >&2; exit 1; }
@@ -43,7 +45,7 @@ max_age_days=${VX_ROOT_MAX_AGE_DAYS:-7}
 mkdir -p "$roots"
 # One run per root at a time: a second waits here.
 exec 9>"$roots/$dist.lock"
-flock 9
+flock -w 7200 9 || { echo "test-on: another run holds $roots/$dist.lock" >&2; exit 1; }
 
 make_root() {
   local suites=("deb $mirror $dist main")
@@ -52,16 +54,22 @@ make_root() {
     *) suites+=("deb $mirror $dist-updates main" "deb $security_mirror $dist-security main") ;;
   esac
   echo "test-on: making a $dist root in $root (mmdebstrap from $mirror)"
-  rm -rf "$root.new"
+  rm -rf --one-file-system "$root.new"
   local started=$SECONDS
-  mmdebstrap --quiet --variant=apt --include=ca-certificates,git,make,ccache "$dist" "$root.new" "${suites[@]}"
+  # As root, mmdebstrap mounts /dev, /proc and /sys into the new root and unmounts them only
+  # when it ends normally: in a mount namespace of its own, they end with it however it ends,
+  # and no later removal can reach into the machine's own /dev.
+  unshare --mount --propagation private -- \
+    mmdebstrap --quiet --variant=apt --include=ca-certificates,git,make,ccache "$dist" "$root.new" "${suites[@]}"
   date +%s > "$root.new/.vx-made"
-  rm -rf "$root"
+  rm -rf --one-file-system "$root"
   mv "$root.new" "$root"
   echo "test-on: $dist root made in $((SECONDS - started)) s, $(du -sh "$root" | cut -f1)"
 }
 made=$(cat "$root/.vx-made" 2>/dev/null || echo 0)
-if (( ($(date +%s) - made) / 86400 >= max_age_days )); then
+[[ $made =~ ^[0-9]+$ ]] || made=0
+# A run that did not end well (an interrupted apt, say) may have left the root half set up.
+if [ -e "$root/.vx-dirty" ] || (( ($(date +%s) - made) / 86400 >= max_age_days )); then
   make_root
 fi
 
@@ -74,7 +82,7 @@ cp "$tarball" "$root/var/cache/vx-breakpad/"
 commit=$(git -C "$here" rev-parse HEAD)
 [ -z "$(git -C "$here" status --porcelain --untracked-files=no)" ] \
   || echo "test-on: uncommitted changes here are not in the clone; it builds $commit" >&2
-rm -rf "$root/src"
+rm -rf --one-file-system "$root/src"
 mkdir -p "$root/src"
 git -c init.defaultBranch=main clone --quiet "$here" "$root/src/vx-vault-accessor"
 git -C "$root/src/vx-vault-accessor" checkout --quiet --detach "$commit"
@@ -97,11 +105,13 @@ fi
 echo "test-on: $dist ($(cat "$root/etc/debian_version")), commit ${commit:0:12}: make ${targets[*]}"
 started=$SECONDS
 status=0
+touch "$root/.vx-dirty"
 unshare --mount --pid --fork --propagation private -- \
   "$0" --inside "$root" "${VX_INSIDE_ENV[@]}" /bin/bash -c \
   'cd /src/vx-vault-accessor && make --no-print-directory "$@"; status=$?; exit $status' make "${targets[@]}" \
   || status=$?
 echo "test-on: $dist: make ${targets[*]} ended with status $status after $((SECONDS - started)) s"
+[ "$status" -ne 0 ] || rm -f "$root/.vx-dirty"
 
 if compgen -G "$root/src/vx-vault-accessor/build-pkg/*.deb" >/dev/null; then
   mkdir -p "$here/build-on/$dist"
