@@ -262,6 +262,9 @@ check_status_line() {
   inside mkdir -p /run/systemd/system/vx-vault-accessor.service.d
   printf '[Service]\nWatchdogSec=4s\n' | inside tee /run/systemd/system/vx-vault-accessor.service.d/watchdog.conf >/dev/null
   inside systemctl daemon-reload
+  # The starts so far (installs, upgrade, crashes) would leave the watchdog's restart past the
+  # start limit; an operator's reset-failed clears the count, as after any deliberate test.
+  inside systemctl reset-failed vx-vault-accessor.service
   inside systemctl restart vx-vault-accessor.service || fail "unit did not restart with the watchdog drop-in"
   [ "$(inside systemctl show -p WatchdogUSec --value vx-vault-accessor.service)" = 4s ] \
     || fail "the drop-in's WatchdogSec=4s is not in force"
@@ -311,7 +314,7 @@ check_watchdog() {
     [ "$new_pid" != 0 ] && [ "$new_pid" != "$old_pid" ] && [ "$(call "$ok")" = 200 ] && break
     sleep 0.1
   done
-  [ "$(call "$ok")" = 200 ] || fail "not answering again after the watchdog restart"
+  [ "$(call "$ok")" = 200 ] || fail "not answering again after the watchdog restart: $(journal)"
   journal=$(inside journalctl -u vx-vault-accessor --no-pager -o short-monotonic)
   echo "$journal" | grep -q 'Watchdog timeout' || fail "no watchdog timeout in the journal"
   echo "$journal" | grep -q "Killing process $old_pid .*with signal SIGABRT" || fail "the watchdog did not send SIGABRT"
