@@ -105,6 +105,17 @@ protected:
         ASSERT_NE(port_, 0);
     }
 
+    // A budget of four maximum bodies and a route "large" that answers 200 KiB; returns that answer.
+    std::string serveLargeAnswers(std::size_t maxRequestSize) {
+        budget_ = std::make_shared<vx::util::MemoryBudget>(4 * maxRequestSize);
+        std::string large(200 * 1024, 'a');
+        extraRoutes_.emplace_back("large", [large](const IHttpRequest&, HttpServerMethod::ResponseCallback callback) {
+            callback(TestResponse(200, large));
+        });
+        startServer(maxRequestSize);
+        return large;
+    }
+
     void route(const std::string& name, const std::string& method, LambdaMethod::Body body) {
         server_->registerMethod(std::make_shared<LambdaMethod>(std::move(body)), name, method);
     }
@@ -486,18 +497,11 @@ TEST(ServerCoreBodyTest, ChunkedBodiesHoldAboutWhatTheySent) {
     serving.join();
 }
 
-// Eight chunked bodies that fill the budget with their shares and then all need more: none can
-// wait holding its share, or each would wait for the others forever.
 // A large answer is paid from the budget while it waits to be taken, like a large body; with
 // no room for it now the caller gets a bare 503 rather than memory held beyond the budget.
 TEST_F(HttpServerTest, LargeAnswersArePaidFromTheBudget) {
     constexpr std::size_t kMax = 1024 * 1024;
-    budget_ = std::make_shared<vx::util::MemoryBudget>(4 * kMax);
-    const std::string large(200 * 1024, 'a');
-    extraRoutes_.emplace_back("large", [&large](const IHttpRequest&, HttpServerMethod::ResponseCallback callback) {
-        callback(TestResponse(200, large));
-    });
-    startServer(kMax);
+    const std::string large = serveLargeAnswers(kMax);
     {
         const auto held = budget_->tryReserve(budget_->capacity());
         RawClient client(port_);
@@ -517,12 +521,7 @@ TEST_F(HttpServerTest, LargeAnswersArePaidFromTheBudget) {
 // into refusals; the body still gets its turn once room is given back.
 TEST_F(HttpServerTest, LargeAnswersAreNotRefusedWhileABodyWaitsWithRoomToSpare) {
     constexpr std::size_t kMax = 1024 * 1024;
-    budget_ = std::make_shared<vx::util::MemoryBudget>(4 * kMax);
-    const std::string large(200 * 1024, 'a');
-    extraRoutes_.emplace_back("large", [&large](const IHttpRequest&, HttpServerMethod::ResponseCallback callback) {
-        callback(TestResponse(200, large));
-    });
-    startServer(kMax);
+    const std::string large = serveLargeAnswers(kMax);
     auto held = budget_->tryReserve(3 * kMax + kMax / 2);  // half a maximum body spare
     const std::string body(kMax, 'w');
     RawClient waiting(port_);
@@ -541,6 +540,8 @@ TEST_F(HttpServerTest, LargeAnswersAreNotRefusedWhileABodyWaitsWithRoomToSpare) 
     EXPECT_EQ(waiting.readResponse(), okWith(body));
 }
 
+// Eight chunked bodies that fill the budget with their shares and then all need more: none can
+// wait holding its share, or each would wait for the others forever.
 TEST_F(HttpServerTest, ChunkedBodiesThatAllGrowAtOnceAllFinish) {
     constexpr std::size_t kMax = 1024 * 1024;  // budget: 4 MiB
     // Answers the size alone: the bodies, not their answers, are what fills the budget here.
